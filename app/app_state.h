@@ -1,0 +1,53 @@
+#pragma once
+
+// Process-wide state of the trim controller. The settings are written once at
+// start-up; what the control loop and the event thread share is atomic with
+// relaxed ordering: the latest write wins, as the design intends, without a
+// data race.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Settings from Pitchwork.cfg, with their built-in defaults.
+extern std::string JoystickName;
+extern float ElevatorSlowStep;
+extern float ElevatorFastStep;
+extern float RudderSlowStep;
+extern float RudderFastStep;
+extern float AileronSlowStep;
+extern float AileronFastStep;
+extern std::int32_t ElevatorFastWindow;
+extern std::int32_t RudderFastWindow;
+extern std::int32_t AileronFastWindow;
+extern std::int32_t CenteringEnabled;
+
+// Start-up.
+extern std::string ConfigPath;
+extern std::unique_ptr<char[]> ValueBuffer; // 64 bytes, released at shutdown
+inline constexpr std::size_t kValueBufferSize = 64;
+extern std::int32_t SelectedJoystick;
+
+// Button state: written by the joystick poll, read by the steppers, both on
+// the main thread. Bit 0: the axis's "down" button held; bit 1: its "up" button.
+extern std::uint8_t RudderButtons;
+extern std::uint8_t ElevatorButtons;
+extern std::uint8_t AileronButtons;
+extern std::uint32_t CenteringAxis; // 0 none, 1 rudder, 2 elevator, 3 aileron
+
+// Shared between the control loop and the simulator event thread.
+inline constexpr double kInitialElevatorLimit = 0.523599;
+extern std::atomic<double> RudderTrim;
+extern std::atomic<double> ElevatorTrim;
+extern std::atomic<double> AileronTrim;
+extern std::atomic<double> ElevatorUpLimit;
+extern std::atomic<double> ElevatorDownLimit;
+extern std::atomic<std::int32_t> TestMode;
+extern std::atomic<std::int32_t> TrimLimitsPending;
+extern std::atomic<std::int32_t> QuitRequested;
+extern std::atomic<std::int32_t> LastResult;
+
+// Puts every setting and flag back to its value at program start. The program
+// itself starts from those values; tests call this between cases.
+void ResetApplicationState();

@@ -1,0 +1,47 @@
+#include "app/startup.h"
+
+#include "app/app_state.h"
+#include "app/config_file.h"
+#include "app/console_output.h"
+#include "platform/paths.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kConfigFileName[] = "Pitchwork.cfg";
+
+void LoadConfiguration(int argc, char** argv) {
+    if (argc > 1 && argv[1] != nullptr) {
+        // Appended unchanged: a folder that ends in a separator gives two in a row.
+        ConfigPath = argv[1];
+        ConfigPath += platform::kPathSeparator;
+        ConfigPath += kConfigFileName;
+    } else {
+        ConfigPath = kConfigFileName;
+    }
+
+    ConsolePrint("\nPitchwork Version 0.23\n");
+
+    ConfigStream = std::fopen(ConfigPath.c_str(), "r");
+    if (ConfigStream != nullptr) {
+        ConsolePrint("\nPitchwork.cfg opened successfully\n");
+        ReadConfiguration();
+        std::fclose(ConfigStream);
+        ConfigStream = nullptr;
+    } else {
+        ConsolePrint("\nError opening Pitchwork.cfg --- defaults loaded");
+    }
+}
+
+} // namespace
+
+int PitchworkMain(int argc, char** argv) {
+    TrimLimitsPending.store(1, std::memory_order_relaxed);
+    LoadConfiguration(argc, argv);
+
+    // The controller stage and the control loop join here.
+
+    ValueBuffer.reset();
+    return 0;
+}

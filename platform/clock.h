@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since an arbitrary start; wraps after about 49.7 days, so
+// callers subtract in unsigned arithmetic.
+std::uint32_t TimeGetTime();
+
+void SleepMilliseconds(std::uint32_t milliseconds);
+
+// Raise and restore the system timer resolution to 1 ms around the 1 ms loops.
+void BeginTimerPeriod();
+void EndTimerPeriod();
+
+} // namespace platform

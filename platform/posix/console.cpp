@@ -1,0 +1,11 @@
+#include "platform/console.h"
+
+namespace platform {
+
+// A Linux terminal has no window of its own that the program could close; the
+// quit notice ends the loops and main returns instead.
+WindowHandle GetConsoleWindowHandle() { return nullptr; }
+
+void CloseConsoleWindow(WindowHandle) {}
+
+} // namespace platform
