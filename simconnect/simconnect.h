@@ -41,21 +41,24 @@ HRESULT SimConnect_MapClientEventToSimEvent(ClientClient* handle, std::uint32_t 
                                             const char* simEventName);
 HRESULT SimConnect_AddClientEventToNotificationGroup(ClientClient* handle, std::uint32_t groupId,
                                                      std::uint32_t clientEventId, std::uint32_t maskable);
-HRESULT SimConnect_SetNotificationGroupPriority(ClientClient* handle, std::uint32_t groupId, std::uint32_t priority);
+HRESULT SimConnect_SetNotificationGroupPriority(ClientClient* handle, std::uint32_t groupId,
+                                                std::uint32_t priority);
 HRESULT SimConnect_AddToDataDefinition(ClientClient* handle, std::uint32_t defineId, const char* datumName,
                                        const char* unitsName, std::uint32_t datumType, float epsilon,
                                        std::uint32_t datumId);
-HRESULT SimConnect_RequestDataOnSimObject(ClientClient* handle, std::uint32_t requestId, std::uint32_t defineId,
-                                          std::uint32_t objectId, std::uint32_t period, std::uint32_t flags,
-                                          std::uint32_t origin, std::uint32_t interval, std::uint32_t limit);
+HRESULT SimConnect_RequestDataOnSimObject(ClientClient* handle, std::uint32_t requestId,
+                                          std::uint32_t defineId, std::uint32_t objectId,
+                                          std::uint32_t period, std::uint32_t flags, std::uint32_t origin,
+                                          std::uint32_t interval, std::uint32_t limit);
 HRESULT SimConnect_SetDataOnSimObject(ClientClient* handle, std::uint32_t defineId, std::uint32_t objectId,
                                       std::uint32_t flags, std::uint32_t arrayCount, std::uint32_t unitSize,
                                       const void* data);
 HRESULT SimConnect_MapInputEventToClientEvent(ClientClient* handle, std::uint32_t inputGroupId,
                                               const char* inputDefinition, std::uint32_t downEventId,
-                                              std::uint32_t downValue, std::uint32_t upEventId, std::uint32_t upValue,
-                                              std::uint32_t maskable);
-HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inputGroupId, std::uint32_t priority);
+                                              std::uint32_t downValue, std::uint32_t upEventId,
+                                              std::uint32_t upValue, std::uint32_t maskable);
+HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inputGroupId,
+                                         std::uint32_t priority);
 HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId, std::uint32_t state);
 HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t clientEventId,
                                           const char* systemEventName);

@@ -4,7 +4,9 @@ namespace platform {
 
 // A Linux terminal has no window of its own that the program could close; the
 // quit notice ends the loops and main returns instead.
-WindowHandle GetConsoleWindowHandle() { return nullptr; }
+WindowHandle GetConsoleWindowHandle() {
+    return nullptr;
+}
 
 void CloseConsoleWindow(WindowHandle) {}
 

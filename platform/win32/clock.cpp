@@ -1,16 +1,24 @@
 #include "platform/clock.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 namespace platform {
 
-std::uint32_t TimeGetTime() { return timeGetTime(); }
+std::uint32_t TimeGetTime() {
+    return timeGetTime();
+}
 
-void SleepMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
+void SleepMilliseconds(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
-void BeginTimerPeriod() { timeBeginPeriod(1); }
+void BeginTimerPeriod() {
+    timeBeginPeriod(1);
+}
 
-void EndTimerPeriod() { timeEndPeriod(1); }
+void EndTimerPeriod() {
+    timeEndPeriod(1);
+}
 
 } // namespace platform

@@ -4,7 +4,9 @@
 
 namespace platform {
 
-WindowHandle GetConsoleWindowHandle() { return GetConsoleWindow(); }
+WindowHandle GetConsoleWindowHandle() {
+    return GetConsoleWindow();
+}
 
 void CloseConsoleWindow(WindowHandle window) {
     if (window != nullptr) {

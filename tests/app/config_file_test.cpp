@@ -105,7 +105,7 @@ TEST(ReadConfiguration, LineEndsAndFinalLineFeedDoNotMatter) {
 TEST(ReadConfiguration, KeysAreOnlyEchoedPositionDecides) {
     const std::string file = "x=Saitek Pro Flight Rudder Pedals\n"
                              "Rudder fast step=0.002\n" // a misleading key changes nothing
-                             "==Elevator fast=0.006\n"   // leading equals signs are skipped
+                             "==Elevator fast=0.006\n"  // leading equals signs are skipped
                              "\xc3\xa4=0.003\n"
                              " =0.02\n"
                              "5=0.004\n"
@@ -121,9 +121,10 @@ TEST(ReadConfiguration, KeysAreOnlyEchoedPositionDecides) {
 }
 
 TEST(ReadConfiguration, BlankLineShiftsEveryLaterSetting) {
-    const std::string file = "J=Stick\n"
-                             "\n"
-                             "ES=0.002\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nEW=30\nRW=40\nAW=true\nC=true\n";
+    const std::string file =
+        "J=Stick\n"
+        "\n"
+        "ES=0.002\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nEW=30\nRW=40\nAW=true\nC=true\n";
     EXPECT_EQ(ReadFromFile(file), "\n"
                                   "\n --> 0.001000\n"
                                   "ES --> 0.002000\n"
@@ -201,14 +202,16 @@ struct ValueCase {
     std::int32_t centering;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValueTexts : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueTexts, ReadAsTheFormatSays) {
     const ValueCase& c = GetParam();
-    const std::string file = c.line1 + "\n" + c.line2 + "\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nAF=0.03\n" + c.line8 +
-                             "\nRW=40\nAW=50\n" + c.line11 + "\n";
+    const std::string file = c.line1 + "\n" + c.line2 + "\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nAF=0.03\n" +
+                             c.line8 + "\nRW=40\nAW=50\n" + c.line11 + "\n";
     ReadFromFile(file);
     EXPECT_EQ(JoystickName, c.joystick);
     EXPECT_EQ(ElevatorSlowStep, c.elevatorSlow);
@@ -220,19 +223,20 @@ const std::string k70CharValue = std::string(60, ' ') + "2.5" + "777" + "1234";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueTexts,
-    testing::Values(ValueCase{"Plain", "J=Stick", "ES=0.25", "EW=30", "C=true", "Stick", 0.25f, 30, 1},
-                    ValueCase{"LeadingEquals", "=Stick", "=0.25", "=30", "=true", "", 0.001f, 25, 0},
-                    ValueCase{"EqualsInValue", "J=Stick=Pro", "ES=0.5=1", "EW=7=8", "C=true=", "Stick=Pro", 0.5f, 7, 0},
-                    ValueCase{"LeadingBlanks", "J= Stick ", "ES=   0.25", "EW=  30", "C= true", " Stick ", 0.25f, 30, 0},
-                    ValueCase{"Comma", "J=Stick", "ES=0,75", "EW=3,5", "C=True", "Stick", 0.0f, 3, 0},
-                    ValueCase{"NoNumber", "J=", "ES=abc", "EW=soon", "C=TRUE", "", 0.001f, 25, 0},
-                    ValueCase{"NegativeWindow", "J=Stick", "ES=-0.5", "EW=-5", "C=yes", "Stick", -0.5f, -5, 0},
-                    ValueCase{"NoEqualsSign", "Stick", "0.25", "30", "true", "", 0.001f, 25, 0},
-                    ValueCase{"HugeWindow", "J=Stick", "ES=1e-3", "EW=99999999999", "C=true", "Stick", 0.001f,
-                              2147483647, 1},
-                    // Cut to 63 characters: the 60 blanks and "2.5" remain.
-                    ValueCase{"SeventyCharacters", "J=Stick", "ES=" + k70CharValue, "EW=30", "C=true", "Stick", 2.5f, 30,
-                              1}),
+    testing::Values(
+        ValueCase{"Plain", "J=Stick", "ES=0.25", "EW=30", "C=true", "Stick", 0.25f, 30, 1},
+        ValueCase{"LeadingEquals", "=Stick", "=0.25", "=30", "=true", "", 0.001f, 25, 0},
+        ValueCase{"EqualsInValue", "J=Stick=Pro", "ES=0.5=1", "EW=7=8", "C=true=", "Stick=Pro", 0.5f, 7, 0},
+        ValueCase{"LeadingBlanks", "J= Stick ", "ES=   0.25", "EW=  30", "C= true", " Stick ", 0.25f, 30, 0},
+        ValueCase{"Comma", "J=Stick", "ES=0,75", "EW=3,5", "C=True", "Stick", 0.0f, 3, 0},
+        ValueCase{"NoNumber", "J=", "ES=abc", "EW=soon", "C=TRUE", "", 0.001f, 25, 0},
+        ValueCase{"NegativeWindow", "J=Stick", "ES=-0.5", "EW=-5", "C=yes", "Stick", -0.5f, -5, 0},
+        ValueCase{"NoEqualsSign", "Stick", "0.25", "30", "true", "", 0.001f, 25, 0},
+        ValueCase{"HugeWindow", "J=Stick", "ES=1e-3", "EW=99999999999", "C=true", "Stick", 0.001f, 2147483647,
+                  1},
+        // Cut to 63 characters: the 60 blanks and "2.5" remain.
+        ValueCase{"SeventyCharacters", "J=Stick", "ES=" + k70CharValue, "EW=30", "C=true", "Stick", 2.5f, 30,
+                  1}),
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,17 +15,20 @@ using testsupport::RunCommand;
 
 const std::string kBanner = "\nPitchwork Version 0.23\n";
 
-const char kConfig[] = "Joystick=Test Stick\n"
-                       "ES=0.002\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nAF=0.03\nEW=30\nRW=40\nAW=50\nC=true\n";
+const char kConfig[] =
+    "Joystick=Test Stick\n"
+    "ES=0.002\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nAF=0.03\nEW=30\nRW=40\nAW=50\nC=true\n";
 
-const std::string kConfigEcho = "\nPitchwork.cfg opened successfully\n"
-                                "\n"
-                                "ES --> 0.002000\nEF --> 0.006000\nRS --> 0.003000\nRF --> 0.020000\n"
-                                "AS --> 0.004000\nAF --> 0.030000\nEW  --> 30\nRW    --> 40\nAW   --> 50\nC --> true\n"
-                                "\n";
+const std::string kConfigEcho =
+    "\nPitchwork.cfg opened successfully\n"
+    "\n"
+    "ES --> 0.002000\nEF --> 0.006000\nRS --> 0.003000\nRF --> 0.020000\n"
+    "AS --> 0.004000\nAF --> 0.030000\nEW  --> 30\nRW    --> 40\nAW   --> 50\nC --> true\n"
+    "\n";
 
 std::string Program() {
-    static const std::string path = std::filesystem::absolute(testsupport::SiblingProgram("pitchwork")).string();
+    static const std::string path =
+        std::filesystem::absolute(testsupport::SiblingProgram("pitchwork")).string();
 #ifdef _WIN32
     static const std::string windowsPath = std::filesystem::absolute("Pitchwork.exe").string();
     return Quote(windowsPath);
