@@ -30,6 +30,8 @@ std::atomic<std::int32_t> TestMode{0};
 std::atomic<std::int32_t> TrimLimitsPending{0};
 std::atomic<std::int32_t> QuitRequested{0};
 std::atomic<std::int32_t> LastResult{0};
+ClientClient* SimConnectHandle = nullptr;
+std::thread EventThread;
 
 void ResetApplicationState() {
     JoystickName.clear();
@@ -59,4 +61,5 @@ void ResetApplicationState() {
     TrimLimitsPending.store(0, std::memory_order_relaxed);
     QuitRequested.store(0, std::memory_order_relaxed);
     LastResult.store(0, std::memory_order_relaxed);
+    SimConnectHandle = nullptr;
 }

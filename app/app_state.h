@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+
+class ClientClient;
 
 // Settings from Pitchwork.cfg, with their built-in defaults.
 extern std::string JoystickName;
@@ -47,6 +50,11 @@ extern std::atomic<std::int32_t> TestMode;
 extern std::atomic<std::int32_t> TrimLimitsPending;
 extern std::atomic<std::int32_t> QuitRequested;
 extern std::atomic<std::int32_t> LastResult;
+
+// The connection every request uses; null when the open failed (test mode).
+extern ClientClient* SimConnectHandle;
+// The simulator event thread; start-up lets it go without waiting for it.
+extern std::thread EventThread;
 
 // Puts every setting and flag back to its value at program start. The program
 // itself starts from those values; tests call this between cases.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// The button bytes as each stepper last saw them. They start at 1, so the
+// first loop counts as a change on every axis whose byte is not 1.
+extern std::uint8_t LastRudderButtons;
+extern std::uint8_t LastElevatorButtons;
+extern std::uint8_t LastAileronButtons;
+
+// One clock for all three axes: the time of the latest step of any axis.
+extern std::uint32_t LastStepTime;
+// From the previous step (any axis) to the current one, in milliseconds.
+extern std::uint32_t StepInterval;
+
+// One step per change of an axis's button byte, slow or fast by the time
+// since the previous step, written to the simulator.
+void StepRudderTrim();
+void StepElevatorTrim();
+void StepAileronTrim();
+
+// Moves the trim that CenteringAxis selects one fixed step towards zero, or
+// ends the centring run once it is close enough.
+void StepCentering();
+
+// Puts the stepping state back to its value at program start (for tests).
+void ResetTrimStepping();

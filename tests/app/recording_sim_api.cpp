@@ -1,0 +1,210 @@
+#include "tests/app/recording_sim_api.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace testing_app {
+
+RecordingSimApi* RecordingSimApi::current_ = nullptr;
+
+struct Hooks {
+    static HRESULT Record(Request request) {
+        RecordingSimApi* api = RecordingSimApi::current_;
+        std::lock_guard<std::mutex> lock(api->mutex_);
+        api->requests_.push_back(std::move(request));
+        return api->requestResult;
+    }
+    static std::string Text(const char* text) {
+        return text == nullptr ? std::string("(null)") : std::string(text);
+    }
+
+    static HRESULT Open(ClientClient** handle, const char* name, SimConnectWindow window,
+                        std::uint32_t message, SimConnectEvent event, std::uint32_t index) {
+        *handle = nullptr;
+        Record({"Open",
+                {static_cast<std::uint32_t>(window != nullptr), message,
+                 static_cast<std::uint32_t>(event != nullptr), index},
+                {Text(name)},
+                {},
+                0.0f});
+        return RecordingSimApi::current_->openResult;
+    }
+    static HRESULT Subscribe(ClientClient*, std::uint32_t id, const char* name) {
+        return Record({"SubscribeToSystemEvent", {id}, {Text(name)}, {}, 0.0f});
+    }
+    static HRESULT AddToDataDefinition(ClientClient*, std::uint32_t def, const char* datum, const char* units,
+                                       std::uint32_t type, float epsilon, std::uint32_t datumId) {
+        return Record({"AddToDataDefinition", {def, type, datumId}, {Text(datum), Text(units)}, {}, epsilon});
+    }
+    static HRESULT SetData(ClientClient*, std::uint32_t def, std::uint32_t object, std::uint32_t flags,
+                           std::uint32_t count, std::uint32_t unitSize, const void* data) {
+        Request request{"SetDataOnSimObject", {def, object, flags, count, unitSize}, {}, {}, 0.0f};
+        const std::uint32_t n = count == 0 ? 1 : count;
+        if (unitSize == sizeof(double)) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                double value = 0.0;
+                std::memcpy(&value, static_cast<const std::uint8_t*>(data) + i * sizeof(double),
+                            sizeof value);
+                request.values.push_back(value);
+            }
+        }
+        return Record(std::move(request));
+    }
+    static HRESULT RequestData(ClientClient*, std::uint32_t request, std::uint32_t def, std::uint32_t object,
+                               std::uint32_t period, std::uint32_t flags, std::uint32_t origin,
+                               std::uint32_t interval, std::uint32_t limit) {
+        return Record({"RequestDataOnSimObject",
+                       {request, def, object, period, flags, origin, interval, limit},
+                       {},
+                       {},
+                       0.0f});
+    }
+    static HRESULT MapClientEvent(ClientClient*, std::uint32_t id, const char* name) {
+        return Record({"MapClientEventToSimEvent", {id}, {Text(name)}, {}, 0.0f});
+    }
+    static HRESULT AddToGroup(ClientClient*, std::uint32_t group, std::uint32_t id, std::uint32_t maskable) {
+        return Record({"AddClientEventToNotificationGroup", {group, id, maskable}, {}, {}, 0.0f});
+    }
+    static HRESULT GroupPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) {
+        return Record({"SetNotificationGroupPriority", {group, priority}, {}, {}, 0.0f});
+    }
+    static HRESULT MapInput(ClientClient*, std::uint32_t group, const char* definition, std::uint32_t down,
+                            std::uint32_t downValue, std::uint32_t up, std::uint32_t upValue,
+                            std::uint32_t maskable) {
+        return Record({"MapInputEventToClientEvent",
+                       {group, down, downValue, up, upValue, maskable},
+                       {Text(definition)},
+                       {},
+                       0.0f});
+    }
+    static HRESULT InputState(ClientClient*, std::uint32_t group, std::uint32_t state) {
+        return Record({"SetInputGroupState", {group, state}, {}, {}, 0.0f});
+    }
+    static HRESULT InputPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) {
+        return Record({"SetInputGroupPriority", {group, priority}, {}, {}, 0.0f});
+    }
+    static HRESULT Dispatch(ClientClient*, const std::uint8_t** message, std::uint32_t* size) {
+        RecordingSimApi* api = RecordingSimApi::current_;
+        std::lock_guard<std::mutex> lock(api->mutex_);
+        *message = nullptr;
+        *size = 0;
+        if (api->queued_.empty()) {
+            return kSimConnectFail;
+        }
+        api->dispatched_ = std::move(api->queued_.front());
+        api->queued_.pop_front();
+        *message = api->dispatched_.data();
+        *size = static_cast<std::uint32_t>(api->dispatched_.size());
+        return kSimConnectOk;
+    }
+};
+
+namespace {
+
+const SimConnectApi kRecordingApi = {
+    &Hooks::Open,        &Hooks::Subscribe,      &Hooks::AddToDataDefinition, &Hooks::SetData,
+    &Hooks::RequestData, &Hooks::MapClientEvent, &Hooks::AddToGroup,          &Hooks::GroupPriority,
+    &Hooks::MapInput,    &Hooks::InputState,     &Hooks::InputPriority,       &Hooks::Dispatch,
+};
+
+std::atomic<std::uint32_t> manualNow{0};
+std::uint32_t ManualNow() {
+    return manualNow.load();
+}
+void NoSleep(std::uint32_t) {}
+const LoopTiming kManualTiming = {&ManualNow, &NoSleep};
+
+void StoreU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+void StoreDouble(std::vector<std::uint8_t>& bytes, std::size_t offset, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) {
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+}
+
+std::vector<std::uint8_t> Header(std::uint32_t size, std::uint32_t id) {
+    std::vector<std::uint8_t> bytes(size, 0);
+    StoreU32(bytes, 0, size);
+    StoreU32(bytes, 4, 5);
+    StoreU32(bytes, 8, id);
+    return bytes;
+}
+
+} // namespace
+
+RecordingSimApi::RecordingSimApi() : previous_(SimApi) {
+    current_ = this;
+    SimApi = &kRecordingApi;
+}
+
+RecordingSimApi::~RecordingSimApi() {
+    SimApi = previous_;
+    current_ = nullptr;
+}
+
+std::vector<Request> RecordingSimApi::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void RecordingSimApi::ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+}
+
+void RecordingSimApi::QueueMessage(std::vector<std::uint8_t> message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.push_back(std::move(message));
+}
+
+std::size_t RecordingSimApi::Pending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_.size();
+}
+
+ManualClock::ManualClock() : previous_(Timing) {
+    Timing = &kManualTiming;
+    manualNow.store(0);
+}
+
+ManualClock::~ManualClock() {
+    Timing = previous_;
+}
+
+void ManualClock::Set(std::uint32_t now) {
+    manualNow.store(now);
+}
+void ManualClock::Advance(std::uint32_t milliseconds) {
+    manualNow.fetch_add(milliseconds);
+}
+
+std::vector<std::uint8_t> QuitMessage() {
+    return Header(12, 3);
+}
+
+std::vector<std::uint8_t> EventMessage(std::uint32_t eventId) {
+    auto bytes = Header(24, 4);
+    StoreU32(bytes, 16, eventId);
+    return bytes;
+}
+
+std::vector<std::uint8_t> SnapshotMessage(std::uint32_t requestId, double elevator, double aileron,
+                                          double rudder, double upLimitDegrees, double downLimitDegrees) {
+    auto bytes = Header(80, 8);
+    StoreU32(bytes, 12, requestId);
+    StoreU32(bytes, 36, 5);
+    StoreDouble(bytes, 40, elevator);
+    StoreDouble(bytes, 48, aileron);
+    StoreDouble(bytes, 56, rudder);
+    StoreDouble(bytes, 64, upLimitDegrees);
+    StoreDouble(bytes, 72, downLimitDegrees);
+    return bytes;
+}
+
+} // namespace testing_app

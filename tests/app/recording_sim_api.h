@@ -1,0 +1,71 @@
+#pragma once
+
+// A SimConnectApi that records every request the application makes and hands
+// out queued messages, and a clock moved by hand.
+
+#include "app/loop_timing.h"
+#include "app/sim_api.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testing_app {
+
+struct Request {
+    std::string name;
+    std::vector<std::uint32_t> ids; // the numeric arguments in order, as passed
+    std::vector<std::string> texts; // the text arguments in order
+    std::vector<double> values;     // SetDataOnSimObject: the doubles sent
+    float epsilon = 0.0f;
+};
+
+class RecordingSimApi {
+public:
+    RecordingSimApi();
+    ~RecordingSimApi();
+    RecordingSimApi(const RecordingSimApi&) = delete;
+    RecordingSimApi& operator=(const RecordingSimApi&) = delete;
+
+    std::vector<Request> Requests() const;
+    void ClearRequests();
+    void QueueMessage(std::vector<std::uint8_t> message);
+
+    HRESULT openResult = kSimConnectFail;
+    HRESULT requestResult = kSimConnectOk;
+
+    // How many queued messages no fetch has taken yet.
+    std::size_t Pending() const;
+
+private:
+    static RecordingSimApi* current_;
+    friend struct Hooks;
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::deque<std::vector<std::uint8_t>> queued_;
+    std::vector<std::uint8_t> dispatched_;
+    const SimConnectApi* previous_;
+};
+
+class ManualClock {
+public:
+    ManualClock();
+    ~ManualClock();
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+    static void Set(std::uint32_t now);
+    static void Advance(std::uint32_t milliseconds);
+
+private:
+    const LoopTiming* previous_;
+};
+
+// Received-message builders, little-endian.
+std::vector<std::uint8_t> QuitMessage();
+std::vector<std::uint8_t> EventMessage(std::uint32_t eventId);
+std::vector<std::uint8_t> SnapshotMessage(std::uint32_t requestId, double elevator, double aileron,
+                                          double rudder, double upLimitDegrees, double downLimitDegrees);
+
+} // namespace testing_app
