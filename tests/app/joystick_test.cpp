@@ -4,6 +4,7 @@
 #include "app/joystick.h"
 #include "app/startup.h"
 #include "tests/support/fake_game_controller.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using platform::kDiOk;
+using testsupport::ConsoleText;
 using testsupport::FakeController;
 
 constexpr platform::ControllerResult kFailed = platform::kDiErrInputLost;
@@ -31,7 +33,9 @@ protected:
         ResetApplicationState();
         JoystickList = JoystickListRecord{};
         JoystickState = {};
-        output_ = std::tmpfile();
+        // A text-mode stream, as standard output is: on Windows the wide
+        // messages are converted to bytes and line feeds become CR LF.
+        output_ = std::fopen(OutputPath().string().c_str(), "w");
         ASSERT_NE(output_, nullptr);
         ConsoleStream = output_;
     }
@@ -40,6 +44,7 @@ protected:
         ConsoleStream = stdout;
         if (output_ != nullptr) {
             std::fclose(output_);
+            output_ = nullptr;
         }
         JoystickList = JoystickListRecord{};
     }
@@ -57,15 +62,23 @@ protected:
                                               &JoystickList, platform::kAllDevices);
     }
 
+    std::filesystem::path OutputPath() const { return outputFolder_.Path() / "console.txt"; }
+
+    // What reached the stream, byte for byte.
     std::string Printed() {
         std::fflush(output_);
         std::string text;
-        std::rewind(output_);
+        std::FILE* in = std::fopen(OutputPath().string().c_str(), "rb");
+        EXPECT_NE(in, nullptr);
+        if (in == nullptr) {
+            return text;
+        }
         char buffer[1024];
         std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, output_)) > 0) {
+        while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
             text.append(buffer, got);
         }
+        std::fclose(in);
         return text;
     }
 
@@ -75,6 +88,7 @@ protected:
         return information.tszProductName;
     }
 
+    testsupport::TempFolder outputFolder_;
     testsupport::FakeGameControllers fakes_;
     std::FILE* output_ = nullptr;
 };
@@ -147,7 +161,7 @@ TEST_F(Joystick, SelectionByProductName) {
 
         EXPECT_EQ(SelectJoystick(), c.selected);
         EXPECT_EQ(SelectedJoystick, c.selected);
-        EXPECT_EQ(Printed(), c.printed);
+        EXPECT_EQ(Printed(), ConsoleText(c.printed));
     }
 }
 
@@ -196,11 +210,13 @@ TEST_F(Joystick, NotFoundListsTheAttachedControllersWithTheirProblems) {
     Enumerate();
 
     EXPECT_EQ(SelectJoystick(), -1);
-    EXPECT_EQ(Printed(), "Joystick Stick could not be found\n"
-                         "Attached game controllers:\n"
-                         "\"Pad\"\n"
-                         "\"Pedals\" (cannot open /dev/input/event7: Permission denied; this user needs read "
-                         "access to it)\n");
+    EXPECT_EQ(
+        Printed(),
+        ConsoleText("Joystick Stick could not be found\n"
+                    "Attached game controllers:\n"
+                    "\"Pad\"\n"
+                    "\"Pedals\" (cannot open /dev/input/event7: Permission denied; this user needs read "
+                    "access to it)\n"));
 }
 
 class Poll : public Joystick {
@@ -336,7 +352,7 @@ TEST_F(StartupWithControllers, EndsWithExitCodeOneWithoutAController) {
         Fresh();
         fakes_.SetServiceResult(serviceFails ? platform::kDiErrGeneric : kDiOk);
         EXPECT_EQ(RunProgram("Stick"), 1);
-        EXPECT_THAT(Printed(), testing::EndsWith("\nNo joysticks connected\n"));
+        EXPECT_THAT(Printed(), testing::EndsWith(ConsoleText("\nNo joysticks connected\n")));
         EXPECT_EQ(SelectedJoystick, -1);
     }
 }
@@ -345,15 +361,16 @@ TEST_F(StartupWithControllers, SelectsTheConfiguredController) {
     fakes_.Add(Text("Pad"));
     fakes_.Add(Text("Stick"));
     EXPECT_EQ(RunProgram("Stick"), 0);
-    EXPECT_THAT(Printed(), testing::EndsWith("\nJoystick Stick detected\n"));
+    EXPECT_THAT(Printed(), testing::EndsWith(ConsoleText("\nJoystick Stick detected\n")));
     EXPECT_EQ(SelectedJoystick, 1);
 }
 
 TEST_F(StartupWithControllers, EndsWithExitCodeOneWhenTheControllerIsMissing) {
     fakes_.Add(Text("Pad"));
     EXPECT_EQ(RunProgram("Stick"), 1);
-    EXPECT_THAT(Printed(), testing::EndsWith(
-                               "\nJoystick Stick could not be found\nAttached game controllers:\n\"Pad\"\n"));
+    EXPECT_THAT(Printed(),
+                testing::EndsWith(ConsoleText(
+                    "\nJoystick Stick could not be found\nAttached game controllers:\n\"Pad\"\n")));
 }
 
 } // namespace
