@@ -39,6 +39,7 @@ void LoadConfiguration(int argc, char** argv) {
 // configured one. False when the program cannot go on: no controller at all,
 // or none of the configured name.
 bool FindJoystick() {
+    JoystickList = JoystickListRecord{};
     // A service that cannot be created finds no controller.
     if (platform::CreateGameControllerService(&JoystickList.directInput) >= 0 && JoystickList.directInput) {
         JoystickList.directInput->EnumDevices(platform::kGameControllerClass, EnumJoysticksCallback,
