@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-// mmsystem.h needs the types of windows.h.
-#include <mmsystem.h>
+#include <mmsystem.h> // after windows.h, which it needs
 
 namespace platform {
 
