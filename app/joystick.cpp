@@ -22,8 +22,9 @@ namespace {
 #ifdef _WIN32
 #define PW_PRODUCT_FORMAT(before, after) L"" before L"%ls" after
 void PrintProduct(const wchar_t* format, const platform::ProductChar* name) {
-    std::fwprintf(ConsoleStream, format, name);
-    std::fflush(ConsoleStream);
+    // A console that cannot be written to is nothing the program could report.
+    (void)std::fwprintf(ConsoleStream, format, name);
+    (void)std::fflush(ConsoleStream);
 }
 #else
 #define PW_PRODUCT_FORMAT(before, after) before "%s" after

@@ -11,7 +11,6 @@
 
 #include "platform/game_controller.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -23,10 +22,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -36,12 +37,12 @@ namespace {
 constexpr unsigned kKeyCodeCount = KEY_MAX + 1;
 static_assert(kKeyCodeCount == 0x300);
 using KeyBits = std::bitset<kKeyCodeCount>;
-using ButtonMap = std::array<std::int8_t, kKeyCodeCount>; // key code -> button index, -1 none
+using ButtonMap = std::array<std::int16_t, kKeyCodeCount>; // key code -> button index, -1 none
 
 constexpr ControllerResult kDiNoEffect = 1; // S_FALSE: already acquired
 
 // Sysfs attributes are small; anything larger is not what we look for.
-constexpr std::streamsize kMaxAttributeSize = 64 * 1024;
+constexpr std::streamsize kMaxAttributeSize = std::streamsize{64} * 1024;
 
 bool ReadAttribute(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -124,7 +125,7 @@ ButtonMap NumberButtons(const KeyBits& keys) {
     auto number = [&](unsigned first, unsigned last) {
         for (unsigned code = first; code <= last && next < static_cast<int>(kJoystickButtonCount); ++code) {
             if (keys.test(code)) {
-                map[code] = static_cast<std::int8_t>(next++);
+                map[code] = static_cast<std::int16_t>(next++);
             }
         }
     };
@@ -246,7 +247,7 @@ public:
         if (openError_ == 0) {
             return {};
         }
-        std::string text = "cannot open " + nodePath_ + ": " + std::strerror(openError_);
+        std::string text = "cannot open " + nodePath_ + ": " + std::generic_category().message(openError_);
         if (openError_ == EACCES || openError_ == EPERM) {
             text += "; this user needs read access to it";
         }
@@ -406,10 +407,11 @@ private:
         }
         const std::string classFolder = root_ + "/sys/class/input";
         std::vector<unsigned> numbers;
-        const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(classFolder.c_str()), closedir);
-        while (const dirent* entry = folder ? readdir(folder.get()) : nullptr) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(classFolder, error), end; !error && entry != end;
+             entry.increment(error)) {
             unsigned number = 0;
-            if (EventNumber(entry->d_name, &number)) {
+            if (EventNumber(entry->path().filename().c_str(), &number)) {
                 numbers.push_back(number);
             }
         }
@@ -441,7 +443,8 @@ private:
 } // namespace
 
 ControllerResult CreateSystemGameControllerService(std::unique_ptr<GameControllerService>* service) {
-    const char* root = std::getenv("PITCHWORK_INPUT_ROOT");
+    // Read on the main thread at start-up, before any other thread runs.
+    const char* root = std::getenv("PITCHWORK_INPUT_ROOT"); // NOLINT(concurrency-mt-unsafe)
     try {
         *service = std::make_unique<EvdevService>(root != nullptr ? root : "");
     } catch (const std::bad_alloc&) {

@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         ConsoleStream = stdout;
         if (output_ != nullptr) {
-            std::fclose(output_);
+            (void)std::fclose(output_);
             output_ = nullptr;
         }
         JoystickList = JoystickListRecord{};
@@ -66,7 +66,7 @@ protected:
 
     // What reached the stream, byte for byte.
     std::string Printed() {
-        std::fflush(output_);
+        (void)std::fflush(output_);
         std::string text;
         std::FILE* in = std::fopen(OutputPath().string().c_str(), "rb");
         EXPECT_NE(in, nullptr);
@@ -78,7 +78,7 @@ protected:
         while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
             text.append(buffer, got);
         }
-        std::fclose(in);
+        (void)std::fclose(in);
         return text;
     }
 

@@ -36,7 +36,7 @@ std::int32_t Collect(const platform::ControllerInstance* instance, void* context
 
 std::string Hex(platform::ControllerResult result) {
     char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(result));
+    (void)std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(result));
     return text;
 }
 
@@ -160,8 +160,8 @@ TEST_F(Evdev, FindsGameControllersByTheirButtonsInAscendingOrder) {
         std::filesystem::create_directories(device / "capabilities");
         std::FILE* keys = std::fopen((device / "capabilities/key").c_str(), "w");
         ASSERT_NE(keys, nullptr);
-        std::fputs(KeyBitmapText({0x120}).c_str(), keys);
-        std::fclose(keys);
+        (void)std::fputs(KeyBitmapText({0x120}).c_str(), keys);
+        (void)std::fclose(keys);
     }
 
     std::vector<std::string> names;

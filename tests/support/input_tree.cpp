@@ -25,7 +25,7 @@ std::string KeyBitmapText(std::initializer_list<unsigned> codes) {
     std::string text;
     char word[32];
     for (unsigned index = highest + 1; index-- > 0;) {
-        std::snprintf(word, sizeof word, "%llx", words.count(index) != 0 ? words[index] : 0ull);
+        (void)std::snprintf(word, sizeof word, "%llx", words.count(index) != 0 ? words[index] : 0ull);
         text += word;
         text += index == 0 ? "\n" : " ";
     }
