@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+
+// mmsystem.h relies on the types of windows.h.
+#include <mmsystem.h>
 
 namespace platform {
 
