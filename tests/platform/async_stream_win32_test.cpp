@@ -419,6 +419,7 @@ TEST(AsyncStream, WritesAndReadsCompleteOnPoolThreads) {
         // A small block and one far larger than the pipe's and the socket's buffers.
         for (const std::size_t size : {std::size_t{5}, std::size_t{300000}}) {
             SCOPED_TRACE(std::string(transport.label) + ", " + std::to_string(size) + " bytes");
+            Completion write; // outlives the connection, whose close ends what is pending
             Connection connection;
             ASSERT_TRUE(Open(transport, &connection));
             if (transport.kind == StreamKind::Socket) {
@@ -435,7 +436,6 @@ TEST(AsyncStream, WritesAndReadsCompleteOnPoolThreads) {
                          connection.server->Send(received);
             });
 
-            Completion write;
             EXPECT_EQ(
                 platform::StartWrite(connection.stream, transport.kind, sent.data(), size, &write.operation),
                 0u);
@@ -510,7 +510,8 @@ TEST(AsyncStream, CloseEndsAPendingReadAsCancelled) {
         ASSERT_TRUE(read.Arrived());
         EXPECT_EQ(read.status, kStatusCancelled) << std::hex << "got 0x" << read.status;
         EXPECT_EQ(read.bytes, 0u);
-        EXPECT_FALSE(read.Arrived(kNoCompletionMs) && read.count != 1) << "one operation, one completion";
+        ResetEvent(read.done);
+        EXPECT_FALSE(read.Arrived(kNoCompletionMs)) << "one operation, one completion";
         EXPECT_EQ(read.count, 1);
     }
 }
