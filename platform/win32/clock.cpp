@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-// mmsystem.h relies on the types of windows.h.
-#include <mmsystem.h>
+#include <mmsystem.h> // after windows.h, which it needs
 
 namespace platform {
 
