@@ -55,7 +55,8 @@ void Remember(StreamHandle stream) {
 }
 
 HANDLE AsHandle(StreamHandle stream) {
-    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(stream));
+    // The interface carries handles as integers, the way sockets already are.
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(stream)); // NOLINT(performance-no-int-to-ptr)
 }
 
 SOCKET AsSocket(StreamHandle stream) {

@@ -260,9 +260,11 @@ public:
             v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             length = sizeof(sockaddr_in);
         }
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), length);
-        listen(socket_, 4);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(socket_, 4) != 0 ||
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            Close();
+            return;
+        }
         const unsigned short port = family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                                                        : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
         port_ = std::to_string(ntohs(port));
@@ -274,6 +276,7 @@ public:
             socket_ = INVALID_SOCKET;
         }
     }
+    bool Listening() const { return socket_ != INVALID_SOCKET; }
     const std::string& Port() const { return port_; }
 
     std::unique_ptr<SocketServer> Accept() {
@@ -341,6 +344,9 @@ struct Connection {
         connection->server = std::move(server);
     } else {
         Listener listener(static_cast<int>(transport.family));
+        if (!listener.Listening()) {
+            return ::testing::AssertionFailure() << "no loopback listener: " << WSAGetLastError();
+        }
         const std::uint32_t error = platform::ConnectTcp(transport.family, transport.address,
                                                          listener.Port().c_str(), &connection->stream);
         if (error != 0) {
@@ -390,6 +396,7 @@ bool WaitUntilReadable(const Connection& connection) {
     for (DWORD waited = 0; waited < kWaitMs; waited += 5) {
         DWORD available = 0;
         if (connection.kind == StreamKind::Pipe) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the service carries handles as integers
             const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(connection.stream));
             PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr);
         } else {
@@ -615,6 +622,7 @@ TEST(AsyncStream, FailedTcpConnectAnswersTheErrorAndNoStream) {
     std::string closedPort;
     {
         Listener listener(AF_INET);
+        ASSERT_TRUE(listener.Listening());
         closedPort = listener.Port();
     }
     struct Case {
