@@ -3,7 +3,9 @@
 #include "app/app_state.h"
 #include "app/config_file.h"
 #include "app/console_output.h"
+#include "app/control_loop.h"
 #include "app/joystick.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 #include <cstdio>
@@ -62,8 +64,16 @@ int PitchworkMain(int argc, char** argv) {
         return 1;
     }
 
-    // The control loop joins here, with SelectedJoystick a valid index.
+    platform::BeginTimerPeriod();
+    RunControlLoop();
 
+    // The event thread ends within a millisecond of the quit notice that ended
+    // the loop; waiting for it keeps it from running while the process is torn
+    // down.
+    if (EventThread.joinable()) {
+        EventThread.join();
+    }
+    platform::EndTimerPeriod();
     ValueBuffer.reset();
     return 0;
 }

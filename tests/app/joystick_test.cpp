@@ -7,7 +7,9 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
+#include "tests/app/recording_sim_api.h"
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -357,11 +359,14 @@ TEST_F(StartupWithControllers, EndsWithExitCodeOneWithoutAController) {
     }
 }
 
-TEST_F(StartupWithControllers, SelectsTheConfiguredController) {
+TEST_F(StartupWithControllers, SelectsTheConfiguredControllerAndStartsTheLoop) {
     fakes_.Add(Text("Pad"));
     fakes_.Add(Text("Stick"));
+    testing_app::RecordingSimApi simulator; // no simulator answers: test mode
+    QuitRequested = 1;                      // set-up only; the loop itself does not start
     EXPECT_EQ(RunProgram("Stick"), 0);
-    EXPECT_THAT(Printed(), testing::EndsWith(ConsoleText("\nJoystick Stick detected\n")));
+    EXPECT_THAT(Printed(), testing::EndsWith(ConsoleText(
+                               "\nJoystick Stick detected\nNo Flight Simulator - Test started\n")));
     EXPECT_EQ(SelectedJoystick, 1);
 }
 
