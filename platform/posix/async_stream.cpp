@@ -222,8 +222,7 @@ private:
                         continue;
                     }
                     auto found = streams_.find(events[i].data.u64);
-                    if (found != streams_.end() && !found->second->queued) {
-                        found->second->queued = true;
+                    if (found != streams_.end()) {
                         work.push_back(found->second);
                     }
                 }
