@@ -76,8 +76,11 @@ int ReleaseSendBuffer(ClientClient* client, std::uint8_t* buffer, std::uint32_t 
         size > static_cast<std::uint32_t>(client->StagingStart + client->StagingCapacity - buffer)) {
         return 1;
     }
+    // Everything staged from buffer on is discarded: zero all of it, not just
+    // size bytes, or a later buffer would be handed out with stale bytes in it.
+    const std::uint8_t* end = buffer + size > client->StagingWrite ? buffer + size : client->StagingWrite;
+    std::memset(buffer, 0, static_cast<std::size_t>(end - buffer));
     client->StagingWrite = buffer;
-    std::memset(buffer, 0, size);
     return 0;
 }
 
