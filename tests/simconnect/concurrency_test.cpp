@@ -35,7 +35,8 @@ TEST(Concurrency, TwoThreadsOfRequestsArriveWholeWithRisingSendNumbers) {
     });
     std::thread requester([&] {
         for (std::uint32_t i = 0; i < kPerThread; ++i) {
-            if (SimConnect_RequestDataOnSimObject(connection.client, i, 0, 0, 4, 0, 0, 0, 0) != kSimConnectOk) {
+            if (SimConnect_RequestDataOnSimObject(connection.client, i, 0, 0, 4, 0, 0, 0, 0) !=
+                kSimConnectOk) {
                 failures.fetch_add(1);
             }
         }
@@ -64,7 +65,8 @@ TEST(Concurrency, TwoThreadsOfRequestsArriveWholeWithRisingSendNumbers) {
         if (id == 0xF0000010 && size == 44) {
             double value = 0;
             std::memcpy(&value, body.data() + 20, 8); // the test runs on little-endian machines
-            broken += U32At(body, 0) != 1 || U32At(body, 12) != 1 || U32At(body, 16) != 8 || value != nextValue;
+            broken +=
+                U32At(body, 0) != 1 || U32At(body, 12) != 1 || U32At(body, 16) != 8 || value != nextValue;
             ++nextValue;
         } else if (id == 0xF000000E && size == 48) {
             broken += U32At(body, 0) != nextRequest || U32At(body, 12) != 4;
