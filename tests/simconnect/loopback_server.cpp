@@ -51,6 +51,12 @@ void CloseSocket(int s) {
 
 std::atomic<unsigned> PipeCounter{0};
 
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL; // a client that went away is an answer, not a signal
+#else
+constexpr int kSendFlags = 0;
+#endif
+
 } // namespace
 
 LoopbackServer::LoopbackServer(ServerKind kind) : kind_(kind) {
@@ -165,7 +171,7 @@ bool LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const auto n = send(connection_, reinterpret_cast<const char*>(bytes.data() + sent),
-                            static_cast<int>(bytes.size() - sent), 0);
+                            static_cast<int>(bytes.size() - sent), kSendFlags);
         if (n <= 0) {
             return false;
         }
