@@ -173,6 +173,7 @@ public:
     std::uint32_t OnMessage(MessageSlot* slot) override;
 
     void EnqueueReceived(MessageRecord* record);
+    bool HasQueuedMessages();
     void CheckOpenReply(const std::uint8_t* message, std::uint32_t size);
 
     // Held by every request from acquire to submit or release, so that two
@@ -184,14 +185,15 @@ public:
     std::mutex ReceiveQueueLock;
     MessageRecord* ReceiveQueueHead = nullptr;
     MessageRecord* ReceiveQueueTail = nullptr;
-    void* NotifyWindow = nullptr;
-    std::uint32_t NotifyMessage = 0;
+    // Set by the open sequence after the first read is posted, read by completions.
+    std::atomic<void*> NotifyWindow{nullptr};
+    std::atomic<std::uint32_t> NotifyMessage{0};
     alignas(8) std::uint8_t StagingArea[kStagingCapacity] = {};
     std::uint32_t StagingCapacity = kStagingCapacity;
     std::uint8_t* StagingStart = nullptr;
     std::uint8_t* StagingWrite = nullptr;
     std::uint32_t SendCounter = 0;
-    platform::EventHandle NotifyEvent = nullptr;
+    std::atomic<platform::EventHandle> NotifyEvent{nullptr};
     MessageRecord* DispatchedMessage = nullptr;
     ClientClient* PrevClient = nullptr;
     ClientClient* NextClient = nullptr;

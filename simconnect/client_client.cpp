@@ -10,11 +10,13 @@ ClientClient* ClientListFirst = nullptr;
 ClientClient* ClientListLast = nullptr;
 
 void NotifyTargets(ClientClient* client) {
-    if (client->NotifyWindow != nullptr && client->NotifyMessage != 0) {
-        platform::PostWindowMessage(client->NotifyWindow, client->NotifyMessage, 0, 0);
+    void* window = client->NotifyWindow.load(std::memory_order_acquire);
+    const std::uint32_t message = client->NotifyMessage.load(std::memory_order_acquire);
+    if (window != nullptr && message != 0) {
+        platform::PostWindowMessage(window, message, 0, 0);
     }
-    if (client->NotifyEvent != nullptr) {
-        platform::SignalEvent(client->NotifyEvent);
+    if (platform::EventHandle event = client->NotifyEvent.load(std::memory_order_acquire)) {
+        platform::SignalEvent(event);
     }
 }
 
@@ -142,6 +144,11 @@ void ClientClient::EnqueueReceived(MessageRecord* record) {
         ReceiveQueueTail = record;
     }
     NotifyTargets(this);
+}
+
+bool ClientClient::HasQueuedMessages() {
+    std::lock_guard<std::mutex> lock(ReceiveQueueLock);
+    return ReceiveQueueHead != nullptr;
 }
 
 void TearDownClient(ClientClient* client) {

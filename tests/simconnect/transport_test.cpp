@@ -152,7 +152,7 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
         ASSERT_EQ(Fetch(connection.client, &received), kSimConnectOk);
         connection.client->NotifyEvent = event; // from here on only the failure signals it
         ASSERT_TRUE(connection.server.Write(Message(28, 8)));
-        ASSERT_TRUE(WaitUntil([&] { return connection.client->ReceiveQueueHead != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return connection.client->HasQueuedMessages(); }));
         if (c.reset) {
             connection.server.CloseReset();
         } else {
@@ -177,14 +177,14 @@ TEST_P(Transport, TeardownWhileMessagesPourInLeavesNothingBehind) {
     for (int round = 0; round < 40; ++round) {
         Connection connection(GetParam());
         ASSERT_TRUE(connection.Ready());
-        std::atomic<bool> stop{false};
+        // The server writes until the client's end is gone.
         std::thread server([&] {
             const std::vector<std::uint8_t> burst = Message(64, 1);
             std::vector<std::uint8_t> many;
             for (int i = 0; i < 64; ++i) {
                 many.insert(many.end(), burst.begin(), burst.end());
             }
-            while (!stop.load() && connection.server.Write(many)) {
+            while (connection.server.Write(many)) {
             }
         });
         for (int i = 0; i < 20; ++i) {
@@ -193,8 +193,6 @@ TEST_P(Transport, TeardownWhileMessagesPourInLeavesNothingBehind) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
         TearDownClient(connection.client);
         connection.client = nullptr;
-        stop.store(true);
-        connection.server.CloseReset();
         server.join();
     }
 }
