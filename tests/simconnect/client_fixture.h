@@ -27,14 +27,9 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10
     return true;
 }
 
-// The local transport of each platform in these tests: the pipe's Unix socket
-// on Linux, TCP on Windows (named pipes there are the stand-in's).
+// The transport the simulator's own machine uses.
 inline ServerKind LocalKind() {
-#ifdef _WIN32
-    return ServerKind::Tcp4;
-#else
     return ServerKind::Pipe;
-#endif
 }
 
 class Connection {

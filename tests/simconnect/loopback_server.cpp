@@ -6,6 +6,11 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
 #else
 #include <netinet/in.h>
 #include <poll.h>
@@ -63,7 +68,18 @@ LoopbackServer::LoopbackServer(ServerKind kind) : kind_(kind) {
 #ifdef _WIN32
     static WinsockUser winsock;
     if (kind == ServerKind::Pipe) {
-        return; // named pipes are served by the stand-in simulator there
+        const std::string name = "pw-client-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(PipeCounter.fetch_add(1));
+        const std::string path = "\\\\.\\pipe\\" + name;
+        HANDLE pipe =
+            CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            pipe_ = pipe;
+            address_ = "";
+            port_ = name;
+        }
+        return;
     }
 #else
     if (kind == ServerKind::Pipe) {
@@ -115,7 +131,50 @@ LoopbackServer::LoopbackServer(ServerKind kind) : kind_(kind) {
     port_ = std::to_string(port);
 }
 
+bool LoopbackServer::Listening() const {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        return pipe_ != nullptr;
+    }
+#endif
+    return listener_ != kInvalid;
+}
+
+#ifdef _WIN32
+bool LoopbackServer::PipeRead(std::size_t count, std::vector<std::uint8_t>* bytes, int timeoutMs) {
+    bytes->assign(count, 0);
+    std::size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got < count) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+            break;
+        }
+        if (available == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        DWORD read = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, count - got));
+        if (!ReadFile(pipe_, bytes->data() + got, want, &read, nullptr) || read == 0) {
+            break;
+        }
+        got += read;
+    }
+    bytes->resize(got);
+    return got == count;
+}
+#endif
+
 LoopbackServer::~LoopbackServer() {
+#ifdef _WIN32
+    if (pipe_ != nullptr) {
+        CloseHandle(pipe_);
+    }
+#endif
     if (connection_ != kInvalid) {
         CloseSocket(connection_);
     }
@@ -141,6 +200,13 @@ std::uint32_t LoopbackServer::Family() const {
 }
 
 bool LoopbackServer::Accept(int timeoutMs) {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        // The client connected already when Connect answered.
+        return pipe_ != nullptr &&
+               (ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    }
+#endif
     if (listener_ == kInvalid || PollOne(listener_, POLLIN, timeoutMs) <= 0) {
         return false;
     }
@@ -149,6 +215,11 @@ bool LoopbackServer::Accept(int timeoutMs) {
 }
 
 bool LoopbackServer::Read(std::size_t count, std::vector<std::uint8_t>* bytes, int timeoutMs) {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        return PipeRead(count, bytes, timeoutMs);
+    }
+#endif
     bytes->assign(count, 0);
     std::size_t got = 0;
     while (got < count) {
@@ -168,6 +239,14 @@ bool LoopbackServer::Read(std::size_t count, std::vector<std::uint8_t>* bytes, i
 }
 
 bool LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        DWORD written = 0;
+        return pipe_ != nullptr &&
+               WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    }
+#endif
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const auto n = send(connection_, reinterpret_cast<const char*>(bytes.data() + sent),
@@ -181,6 +260,15 @@ bool LoopbackServer::Write(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool LoopbackServer::WaitForPeerClose(int timeoutMs) {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        std::vector<std::uint8_t> scratch;
+        while (PipeRead(1, &scratch, timeoutMs)) {
+        }
+        DWORD available = 0;
+        return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
+    }
+#endif
     char scratch[4096];
     for (;;) {
         if (PollOne(connection_, POLLIN, timeoutMs) <= 0) {
@@ -193,6 +281,16 @@ bool LoopbackServer::WaitForPeerClose(int timeoutMs) {
 }
 
 void LoopbackServer::CloseOrderly() {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        // A pipe has no orderly end: the client sees it broken.
+        if (pipe_ != nullptr) {
+            CloseHandle(pipe_);
+            pipe_ = nullptr;
+        }
+        return;
+    }
+#endif
     if (connection_ != kInvalid) {
 #ifdef _WIN32
         shutdown(connection_, SD_SEND);
@@ -205,6 +303,12 @@ void LoopbackServer::CloseOrderly() {
 }
 
 void LoopbackServer::CloseReset() {
+#ifdef _WIN32
+    if (kind_ == ServerKind::Pipe) {
+        CloseOrderly();
+        return;
+    }
+#endif
     if (connection_ != kInvalid) {
         linger option{};
         option.l_onoff = 1;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A small server inside the test process that the client connects to: a TCP
-// listener on 127.0.0.1 or ::1 (port chosen by the system) or, on Linux, a
-// Unix-domain socket where the client looks for a local named pipe. It accepts
+// listener on 127.0.0.1 or ::1 (port chosen by the system) or a local named
+// pipe (on Linux the Unix-domain socket where the client looks for it). It accepts
 // one connection, reads exactly what was written and writes what a test wants,
 // and ends the connection orderly, by a reset, or (pipe) by going away.
 
@@ -21,7 +21,7 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    bool Listening() const { return listener_ != kInvalid; }
+    bool Listening() const;
     // Arguments of ClientClient's constructor and Connect.
     std::uint32_t TransportKind() const { return kind_ == ServerKind::Pipe ? 1u : 0u; }
     std::uint32_t Family() const;
@@ -51,6 +51,10 @@ private:
     std::string address_;
     std::string port_;
     std::string socketPath_;
+#ifdef _WIN32
+    void* pipe_ = nullptr; // the named pipe's one instance
+    bool PipeRead(std::size_t count, std::vector<std::uint8_t>* bytes, int timeoutMs);
+#endif
 };
 
 // Bytes of a message as a test writes them down from the message tables.

@@ -39,16 +39,7 @@ HRESULT Fetch(ClientClient* client, std::vector<std::uint8_t>* message) {
     return result;
 }
 
-class Transport : public ::testing::TestWithParam<ServerKind> {
-protected:
-    void SetUp() override {
-#ifdef _WIN32
-        if (GetParam() == ServerKind::Pipe) {
-            GTEST_SKIP() << "named pipes are served by the stand-in simulator on Windows";
-        }
-#endif
-    }
-};
+class Transport : public ::testing::TestWithParam<ServerKind> {};
 
 TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
     Connection connection(GetParam());
