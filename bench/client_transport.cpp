@@ -149,6 +149,9 @@ void BM_ReceiveData_Client(benchmark::State& state) {
             if (SimConnect_GetNextDispatch(client, &message, &size) == kSimConnectOk) {
                 checksum += LoadU32(message + 12);
                 ++fetched;
+            } else {
+                // Two cores carry three threads here: leave the one that fills the queue its turn.
+                std::this_thread::yield();
             }
         }
         feed.join();
@@ -195,11 +198,43 @@ void BM_ReceiveData_PlainRead(benchmark::State& state) {
     close(fd);
 }
 
+// One read call per message, as a plain loop that knows the message size would do.
+void BM_ReceiveData_PlainReadPerMessage(benchmark::State& state) {
+    LoopbackServer server(KindOf(state));
+    const int fd = PlainConnect(server);
+    if (fd < 0 || !server.Accept()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const std::vector<std::uint8_t> stream = DataStream();
+    std::uint8_t message[kDataBytes];
+    std::uint64_t checksum = 0;
+    for (auto _ : state) {
+        std::thread feed([&] { server.Write(stream); });
+        for (int i = 0; i < kBatch; ++i) {
+            std::size_t held = 0;
+            while (held < kDataBytes) {
+                const ssize_t got = read(fd, message + held, kDataBytes - held);
+                if (got <= 0) {
+                    break;
+                }
+                held += static_cast<std::size_t>(got);
+            }
+            checksum += LoadU32(message + 12);
+        }
+        feed.join();
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    close(fd);
+}
+
 // Argument 0: the pipe (a Unix socket here); 1: TCP over IPv4 loopback.
 BENCHMARK(BM_SendRequests_Client)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SendRequests_PlainWrite)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ReceiveData_Client)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ReceiveData_PlainRead)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_ReceiveData_PlainReadPerMessage)->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace
 

@@ -185,6 +185,11 @@ public:
     std::mutex ReceiveQueueLock;
     MessageRecord* ReceiveQueueHead = nullptr;
     MessageRecord* ReceiveQueueTail = nullptr;
+    // Messages on ReceiveQueue, so that a fetch from an empty queue takes no lock.
+    std::atomic<std::uint32_t> ReceiveQueueLength{0};
+    // Messages the fetching thread took off ReceiveQueue in one go and hands
+    // out one per fetch, in order; guarded by DispatchLock.
+    MessageRecord* FetchedHead = nullptr;
     // Set by the open sequence after the first read is posted, read by completions.
     std::atomic<void*> NotifyWindow{nullptr};
     std::atomic<std::uint32_t> NotifyMessage{0};

@@ -95,6 +95,16 @@ ClientClient::ClientClient(std::uint32_t kind) : CClient(kind) {
 ClientClient::~ClientClient() {
     // A client still listed (not torn down) must not stay reachable from the list.
     UnlinkClient(this);
+    // Fetched ahead first: they were received before what is still queued.
+    if (FetchedHead != nullptr) {
+        MessageRecord* last = FetchedHead;
+        while (last->next != nullptr) {
+            last = last->next;
+        }
+        last->next = ReceiveQueueHead;
+        ReceiveQueueHead = FetchedHead;
+        FetchedHead = nullptr;
+    }
     MessageRecord* record = ReceiveQueueHead;
     while (record != nullptr) {
         MessageRecord* next = record->next;
@@ -142,11 +152,18 @@ void ClientClient::EnqueueReceived(MessageRecord* record) {
             ReceiveQueueHead = record;
         }
         ReceiveQueueTail = record;
+        ReceiveQueueLength.fetch_add(1, std::memory_order_release);
     }
     NotifyTargets(this);
 }
 
 bool ClientClient::HasQueuedMessages() {
+    {
+        std::lock_guard<std::mutex> dispatch(DispatchLock);
+        if (FetchedHead != nullptr) {
+            return true;
+        }
+    }
     std::lock_guard<std::mutex> lock(ReceiveQueueLock);
     return ReceiveQueueHead != nullptr;
 }

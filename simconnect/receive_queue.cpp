@@ -148,17 +148,19 @@ HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** me
     }
     std::lock_guard<std::mutex> dispatch(handle->DispatchLock);
     DropDispatchedMessage(handle);
-    MessageRecord* record = nullptr;
-    {
+    // The whole queue is taken at once, so the completion thread that fills it
+    // meets the lock once per batch rather than once per message.
+    if (handle->FetchedHead == nullptr && handle->ReceiveQueueLength.load(std::memory_order_acquire) != 0) {
         std::lock_guard<std::mutex> lock(handle->ReceiveQueueLock);
-        record = handle->ReceiveQueueHead;
-        if (record != nullptr) {
-            handle->ReceiveQueueHead = record->next;
-            if (handle->ReceiveQueueHead == nullptr) {
-                handle->ReceiveQueueTail = nullptr;
-            }
-            record->next = nullptr;
-        }
+        handle->FetchedHead = handle->ReceiveQueueHead;
+        handle->ReceiveQueueHead = nullptr;
+        handle->ReceiveQueueTail = nullptr;
+        handle->ReceiveQueueLength.store(0, std::memory_order_relaxed);
+    }
+    MessageRecord* record = handle->FetchedHead;
+    if (record != nullptr) {
+        handle->FetchedHead = record->next;
+        record->next = nullptr;
     }
     handle->DispatchedMessage = record;
     if (record != nullptr) {

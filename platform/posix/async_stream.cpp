@@ -47,9 +47,14 @@ struct Stream {
     int fd = -1;
     StreamKind kind = StreamKind::Socket;
     CompletionRoutine routine = nullptr;
-    bool bound = false;   // in the epoll set
-    bool closing = false; // CloseStream was called; the I/O thread closes the descriptor
-    bool queued = false;  // waits in the work list
+    bool bound = false;     // in the epoll set
+    bool closing = false;   // CloseStream was called; the I/O thread closes the descriptor
+    bool queued = false;    // waits in the work list
+    bool servicing = false; // the I/O thread services it now and looks again after its completions
+    // Readiness as the edges told it: a transfer is tried only while its side
+    // may be ready, and waits for the next edge after it would block.
+    bool readable = true;
+    bool writable = true;
     IoOperation* readOp = nullptr;
     std::uint8_t* readBuffer = nullptr;
     std::uint32_t readLength = 0;
@@ -183,6 +188,9 @@ private:
     }
 
     void QueueLocked(const std::shared_ptr<Stream>& stream) {
+        if (stream->servicing) {
+            return;
+        }
         if (!stream->queued) {
             stream->queued = true;
             work_.push_back(stream);
@@ -223,12 +231,19 @@ private:
                     }
                     auto found = streams_.find(events[i].data.u64);
                     if (found != streams_.end()) {
+                        const std::uint32_t flags = events[i].events;
+                        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                            found->second->readable = true;
+                        }
+                        if (flags & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
+                            found->second->writable = true;
+                        }
                         work.push_back(found->second);
                     }
                 }
             }
             for (auto& stream : work) {
-                Service(*stream);
+                Service(stream);
             }
             work.clear();
         }
@@ -253,7 +268,37 @@ private:
         }
     }
 
-    void Service(Stream& stream) {
+    // Services a stream until it has nothing that could move, a few rounds at
+    // most so that other streams get their turn.
+    void Service(const std::shared_ptr<Stream>& stream) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stream->servicing = true;
+        }
+        for (int round = 0; round < 16; ++round) {
+            if (!ServiceOnce(*stream)) {
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ReadyLocked(*stream)) {
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream->servicing = false;
+        // Work that came meanwhile, or still more after the rounds: again in the next turn.
+        if (ReadyLocked(*stream)) {
+            QueueLocked(stream);
+        }
+    }
+
+    static bool ReadyLocked(const Stream& stream) {
+        return (stream.closing && stream.fd >= 0) || (stream.readOp != nullptr && stream.readable) ||
+               (stream.writeOp != nullptr && stream.writable);
+    }
+
+    // One round of transfers and completions; answers whether anything completed.
+    bool ServiceOnce(Stream& stream) {
         Completion done[2];
         int count = 0;
         int fd = -1;
@@ -270,8 +315,8 @@ private:
                 CloseLocked(stream, done, &count);
             } else {
                 fd = stream.fd;
-                reading = stream.readOp != nullptr;
-                writing = stream.writeOp != nullptr;
+                reading = stream.readOp != nullptr && stream.readable;
+                writing = stream.writeOp != nullptr && stream.writable;
                 readBuffer = stream.readBuffer;
                 readLength = stream.readLength;
                 writeData = stream.writeData;
@@ -303,7 +348,9 @@ private:
             if (stream.closing) {
                 CloseLocked(stream, done, &count);
             } else {
-                if (reading && !(readError == EAGAIN || readError == EWOULDBLOCK)) {
+                if (reading && (readError == EAGAIN || readError == EWOULDBLOCK)) {
+                    stream.readable = false;
+                } else if (reading) {
                     Completion& completion = done[count++];
                     completion = {stream.routine, 0, 0, stream.readOp, readError};
                     if (received > 0) {
@@ -319,6 +366,9 @@ private:
                 }
                 if (writing) {
                     stream.written = written;
+                    if (writeError == EAGAIN || writeError == EWOULDBLOCK) {
+                        stream.writable = false;
+                    }
                     if (written == writeLength || !(writeError == EAGAIN || writeError == EWOULDBLOCK)) {
                         Completion& completion = done[count++];
                         completion = {stream.routine, 0, writeLength, stream.writeOp, writeError};
@@ -336,6 +386,7 @@ private:
             errno = done[i].error;
             done[i].routine(done[i].status, done[i].bytes, done[i].operation);
         }
+        return count > 0;
     }
 
     std::mutex mutex_;
