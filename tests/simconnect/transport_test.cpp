@@ -72,6 +72,24 @@ TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
     platform::CloseEvent(event);
 }
 
+TEST_P(Transport, AMessageTooShortForItsHeaderIsTakenOffAndAnsweredWithFail) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::vector<std::uint8_t> stream = Bytes().U32(8).U32(5).Get();
+    const std::vector<std::uint8_t> next = Message(16, 2);
+    stream.insert(stream.end(), next.begin(), next.end());
+    ASSERT_TRUE(connection.server.Write(stream));
+    ASSERT_TRUE(WaitUntil([&] { return connection.client->HasQueuedMessages(); }));
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(&data);
+    std::uint32_t size = 99;
+    EXPECT_EQ(SimConnect_GetNextDispatch(connection.client, &data, &size), kSimConnectFail);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+    EXPECT_EQ(received, next);
+}
+
 TEST_P(Transport, AMessageSplitAtAnyByteIsQueuedOnceWhole) {
     Connection connection(GetParam());
     ASSERT_TRUE(connection.Ready());
