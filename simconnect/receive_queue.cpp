@@ -141,6 +141,9 @@ void ClientClient::CheckOpenReply(const std::uint8_t* message, std::uint32_t siz
 }
 
 HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) {
+    if (message == nullptr || size == nullptr) {
+        return kSimConnectFail;
+    }
     *message = nullptr;
     *size = 0;
     if (handle == nullptr) {

@@ -152,7 +152,10 @@ void CClient::Reset() {
         DataEnd = ReceiveBuffer;
         ReadPos = ReceiveBuffer;
     }
-    if (TransportKind == kTransportPipe) {
+    // A closed transport (the teardown resets one) gets no new events.
+    if (TransportKind == kTransportPipe && Handle != platform::kNoStream) {
+        CloseEventIfAny(&WriteEvent);
+        CloseEventIfAny(&ReadEvent);
         WriteEvent = platform::CreateManualResetEvent();
         if (WriteEvent == nullptr) {
             std::printf("CreateEvent failed with %d.\n",
