@@ -11,6 +11,10 @@
 #include "simconnect/client.h"
 #include "tests/simconnect/client_fixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using testsupport::Bytes;
 using testsupport::Connection;
 using testsupport::LoopbackServer;
@@ -71,6 +75,43 @@ TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
     connection.client->NotifyEvent = nullptr;
     platform::CloseEvent(event);
 }
+
+#ifdef _WIN32
+// Linux has no window to notify; on Windows each message and the failure post the given message number.
+TEST_P(Transport, TheNotificationWindowHearsOfEachMessageAndOfTheFailure) {
+    const HWND window =
+        CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    constexpr UINT kNotice = WM_APP + 7;
+    auto countNotices = [&](int expected) {
+        int seen = 0;
+        WaitUntil([&] {
+            MSG message;
+            while (PeekMessageA(&message, window, kNotice, kNotice, PM_REMOVE)) {
+                ++seen;
+            }
+            return seen >= expected;
+        });
+        return seen;
+    };
+    {
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        connection.client->NotifyMessage = kNotice;
+        connection.client->NotifyWindow = window;
+        std::vector<std::uint8_t> two = Message(16, 1);
+        const std::vector<std::uint8_t> second = Message(20, 2);
+        two.insert(two.end(), second.begin(), second.end());
+        ASSERT_TRUE(connection.server.Write(two));
+        EXPECT_EQ(countNotices(2), 2);
+        connection.server.CloseReset();
+        ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
+        EXPECT_EQ(countNotices(1), 1);
+        connection.client->NotifyWindow = nullptr;
+    }
+    DestroyWindow(window);
+}
+#endif
 
 TEST_P(Transport, AMessageTooShortForItsHeaderIsTakenOffAndAnsweredWithFail) {
     Connection connection(GetParam());
