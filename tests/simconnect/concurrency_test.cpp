@@ -20,7 +20,13 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) 
 }
 
 TEST(Concurrency, TwoThreadsOfRequestsArriveWholeWithRisingSendNumbers) {
+#ifdef _WIN32
+    // Under Wine every overlapped transfer is a round trip to the wineserver
+    // (about 0.3 ms); the full count runs natively, under TSan too.
+    constexpr std::uint32_t kPerThread = 20000;
+#else
     constexpr std::uint32_t kPerThread = 100000;
+#endif
     Connection connection;
     ASSERT_TRUE(connection.Ready());
 
