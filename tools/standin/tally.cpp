@@ -118,7 +118,7 @@ std::string Tally::SummaryLine() const {
     if (!violations_.empty()) {
         line += " (" + Counts(violations_) + ")";
     }
-    line += ", " + std::to_string(skipped_) + " send ids skipped";
+    line += ", " + Plural(skipped_, "send id") + " skipped";
     return line;
 }
 
