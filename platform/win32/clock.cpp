@@ -1,7 +1,8 @@
 #include "platform/clock.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h> // after windows.h, which it needs
 
 namespace platform {
 
