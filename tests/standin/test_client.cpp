@@ -141,6 +141,18 @@ bool TestClient::Receive(Bytes* message, std::uint32_t timeoutMs) {
     return true;
 }
 
+bool TestClient::ReceiveBytes(std::size_t count, Bytes* bytes, std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return received_.size() >= count || ended_; }) ||
+        received_.size() < count) {
+        return false;
+    }
+    *bytes = received_.substr(0, count);
+    received_.erase(0, count);
+    return true;
+}
+
 bool TestClient::ReceiveId(std::uint32_t id, Bytes* message, std::uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

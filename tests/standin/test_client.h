@@ -67,6 +67,8 @@ public:
 
     // The next whole message as received; false when none came in time.
     bool Receive(Bytes* message, std::uint32_t timeoutMs = kTimeoutMs);
+    // The next count bytes as received, whatever they hold.
+    bool ReceiveBytes(std::size_t count, Bytes* bytes, std::uint32_t timeoutMs = kTimeoutMs);
     // Receives until a message with this dwID; the others are dropped.
     bool ReceiveId(std::uint32_t id, Bytes* message, std::uint32_t timeoutMs = kTimeoutMs);
     // Waits until the stand-in ended the stream; everything received and not

@@ -55,12 +55,16 @@ std::vector<Case> Cases() {
         {"a text with bytes after its terminator", Open() + Subscribe(2, junkAfterNul), {"text"}, false},
         {"a wrong fixed field in the open message", Message(kOpen, 1, badTag), {"field"}, false},
         // Below the header but framed: the stream goes on with the next message.
-        {"a size field below the header", Open() + U32(12) + U32(5) + U32(kSetInputGroupState) + subscribe,
+        {"a size field below the header",
+         Open() + U32(12) + U32(5) + U32(kSetInputGroupState) + subscribe,
          {"size"},
          false},
         {"a size field below 4", Open() + U32(3) + U32(5), {"size"}, true},
         {"a size field above 41088", Open() + U32(41089) + U32(5) + U32(kSetInputGroupState), {"size"}, true},
-        {"a message cut off by the end of the connection", Open() + subscribe.substr(0, 20), {"truncated"}, false},
+        {"a message cut off by the end of the connection",
+         Open() + subscribe.substr(0, 20),
+         {"truncated"},
+         false},
     };
 }
 
@@ -125,7 +129,8 @@ TEST(Violations, SkippedSendIdsAreReportedButAllowed) {
     ASSERT_EQ(skips.size(), 1u);
     EXPECT_EQ(skips[0].U64("dwSendID"), 5u);
     EXPECT_EQ(skips[0].U64("skipped"), 2u);
-    EXPECT_NE(standin.Summary().find("0 violations, 2 send ids skipped"), std::string::npos) << standin.Summary();
+    EXPECT_NE(standin.Summary().find("0 violations, 2 send ids skipped"), std::string::npos)
+        << standin.Summary();
 }
 
 } // namespace
