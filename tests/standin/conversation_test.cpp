@@ -12,7 +12,6 @@
 namespace standintest {
 namespace {
 
-using testsupport::Json;
 using testsupport::StandinProcess;
 
 constexpr std::uint32_t kRecvOpen = 2;
@@ -255,6 +254,7 @@ TEST(Standin, ConvertsUnitsAndDatumTypes) {
               (std::vector<double>{90.0, static_cast<float>(30.0 * 3.141592653589793 / 180.0), -25.0, 0.0}));
     const auto notes = standin.Log("note");
     std::vector<std::string> texts;
+    texts.reserve(notes.size());
     for (const auto& note : notes) {
         texts.push_back(note.Str("text"));
     }

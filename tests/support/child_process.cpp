@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// With its input closed a child may end by itself (and tidy up) before it is killed.
+constexpr std::uint32_t kGraceMs = 5000;
+
 Clock::time_point Deadline(std::uint32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
@@ -164,7 +167,7 @@ bool ChildProcess::Running() const {
 ChildProcess::~ChildProcess() {
     CloseInput();
     if (native_->process != nullptr) {
-        if (!Wait(0, nullptr)) {
+        if (!Wait(kGraceMs, nullptr)) {
             Kill();
             Wait(10000, nullptr);
         }
@@ -188,7 +191,7 @@ struct ChildProcess::Native {
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
     // A child that ends before reading all we send must not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     int inputPipe[2];
     int outputPipe[2];
     if (pipe2(inputPipe, O_CLOEXEC) != 0) {
@@ -308,7 +311,7 @@ bool ChildProcess::Running() const {
 ChildProcess::~ChildProcess() {
     CloseInput();
     if (native_->pid > 0) {
-        if (!Wait(0, nullptr)) {
+        if (!Wait(kGraceMs, nullptr)) {
             Kill();
             Wait(10000, nullptr);
         }

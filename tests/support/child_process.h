@@ -17,7 +17,8 @@ namespace testsupport {
 class ChildProcess {
 public:
     ChildProcess();
-    // Kills the child if it still runs, and reaps it.
+    // Closes the child's input, gives it a few seconds to end, kills it if
+    // it still runs, and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

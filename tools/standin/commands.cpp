@@ -104,7 +104,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
             return true;
         };
         auto badValue = [&]() {
-            *error = "bad value for " + option + ": '" + value + "'";
+            *error = "bad value for " + option;
+            *error += ": '" + value + "'";
             return ParseOutcome::Error;
         };
         if (option == "--help" || option == "-h") {

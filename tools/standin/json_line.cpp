@@ -117,8 +117,9 @@ void EventLog::Write(const JsonLine& line) {
     }
     const std::string text = line.Text() + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    // A log that cannot be written is nothing the stand-in could report.
+    (void)std::fwrite(text.data(), 1, text.size(), out_);
+    (void)std::fflush(out_);
 }
 
 } // namespace standin

@@ -20,8 +20,9 @@ using standin::Clock;
 
 void PrintLine(std::FILE* stream, const std::string& line) {
     const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    // Output that cannot be written is nothing the stand-in could report.
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
 }
 
 // Lines from standard input and wake-ups for the main thread. Shared with the
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     const auto outcome =
         standin::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error);
     if (outcome == standin::ParseOutcome::Help) {
-        std::fputs(standin::HelpText().c_str(), stdout);
+        (void)std::fputs(standin::HelpText().c_str(), stdout);
         return 0;
     }
     if (outcome == standin::ParseOutcome::Error) {
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
                         !server.Execute(command, &problem, &output)) {
                         PrintLine(stdout, "error: " + problem);
                     } else if (command.kind != standin::CommandKind::None) {
-                        std::fputs(output.c_str(), stdout);
+                        (void)std::fputs(output.c_str(), stdout);
                         PrintLine(stdout, "ok: " + line);
                     }
                 }
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
         }
     }
     if (logStream != nullptr && logStream != stdout) {
-        std::fclose(logStream);
+        (void)std::fclose(logStream);
     }
     return exitCode;
 }

@@ -13,7 +13,7 @@ constexpr std::uint32_t kPeriodOnce = 1;
 constexpr std::uint32_t kPeriodSecond = 4;
 constexpr std::uint32_t kUserObject = 0;
 constexpr std::size_t kHexLimit = 256;
-constexpr std::size_t kHugeSize = 2 * 1024 * 1024;
+constexpr std::size_t kHugeSize = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t kCutBytes = 10;
 
 const char kStandInName[] = "Pitchwork stand-in";
@@ -30,7 +30,7 @@ std::string Hex(const std::uint8_t* data, std::size_t length) {
 
 std::string HexNumber(std::uint32_t value) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
+    (void)std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
 
@@ -384,7 +384,7 @@ void Session::Apply(std::uint32_t id, const std::uint8_t* message, std::size_t s
             Note(refusal + ": no data is sent", seq);
         }
         for (auto& outgoing : now) {
-            Send(std::move(outgoing));
+            Send(outgoing);
         }
         if (shared_.dataRequested) {
             shared_.dataRequested();
@@ -496,7 +496,7 @@ Session::Outgoing Session::EventMessage(std::uint32_t groupId, std::uint32_t eve
     return {std::move(bytes), std::move(entry)};
 }
 
-bool Session::Send(Outgoing outgoing) {
+bool Session::Send(const Outgoing& outgoing) {
     bool split = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -558,7 +558,7 @@ bool Session::RaiseSystemEvent(const std::string& name) {
         Note("no subscription to the system event '" + name + "'");
     }
     for (auto& event : events) {
-        Send(std::move(event));
+        Send(event);
     }
     return !events.empty();
 }
@@ -593,7 +593,7 @@ bool Session::PressKey(const std::string& input) {
                  : "the input '" + input + "' is not mapped to a client event (or its group is off)");
     }
     for (auto& event : events) {
-        Send(std::move(event));
+        Send(event);
     }
     return !events.empty();
 }
@@ -636,7 +636,7 @@ void Session::SendSnapshots(Clock::time_point now, bool all) {
         }
     }
     for (auto& snapshot : snapshots) {
-        Send(std::move(snapshot));
+        Send(snapshot);
     }
 }
 

@@ -91,7 +91,7 @@ private:
     Outgoing SnapshotLocked(const DataRequest& request);
     Outgoing EventMessage(std::uint32_t groupId, std::uint32_t eventId, std::uint32_t data);
     JsonLine OutEntry(const char* name, const std::vector<std::uint8_t>& bytes) const;
-    bool Send(Outgoing outgoing);
+    bool Send(const Outgoing& outgoing);
     bool WriteRaw(const std::vector<std::uint8_t>& bytes, bool split);
     void Note(const std::string& text, std::uint64_t seq = 0);
     void WaitWhileStalled();

@@ -5,8 +5,8 @@
 namespace standin {
 
 const FixedField kOpenFixedFields[6] = {
-    {272, "dwReserved", 0},     {276, "dwClientTag", 0x004B4800}, {280, "dwVersionMajor", 11},
-    {284, "dwVersionMinor", 0}, {288, "dwBuildMajor", 62651},     {292, "dwBuildMinor", 3},
+    {"dwReserved", 272, 0},     {"dwClientTag", 276, 0x004B4800}, {"dwVersionMajor", 280, 11},
+    {"dwVersionMinor", 284, 0}, {"dwBuildMajor", 288, 62651},     {"dwBuildMinor", 292, 3},
 };
 
 namespace {
@@ -194,7 +194,7 @@ std::vector<std::uint8_t> BuildOpenReply(const std::string& applicationName, std
     // Versions of the application and of the protocol, as the client announces its own.
     const std::uint32_t versions[8] = {11, 0, 62651, 3, 11, 0, 62651, 3};
     for (int i = 0; i < 8; ++i) {
-        PutU32(message.data() + 268 + 4 * i, versions[i]);
+        PutU32(message.data() + 268 + std::size_t{4} * i, versions[i]);
     }
     PutU32(message.data() + 300, inProcessKey);
     return message;

@@ -43,8 +43,8 @@ inline constexpr std::uint32_t kDataHeaderSize = 40;
 
 // Fixed fields of the open message: offset and the one value they may hold.
 struct FixedField {
-    std::uint32_t offset;
     const char* name;
+    std::uint32_t offset;
     std::uint32_t value;
 };
 extern const FixedField kOpenFixedFields[6];
