@@ -58,7 +58,8 @@ public:
 };
 
 // Listens on the pipe "\\.\pipe\NAME". Fails when another server listens
-// there already; on Linux a socket file left behind by a dead server is
+// there already. On Linux a server holds a lock file (".NAME.lock") beside its
+// socket while it listens, and a socket file left behind by a dead server is
 // replaced. On failure: null and a message in *error.
 std::unique_ptr<StreamListener> ListenPipe(const std::string& pipeName, std::string* error);
 

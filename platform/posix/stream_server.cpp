@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,9 +170,9 @@ private:
 class PosixListener final : public StreamListener {
 public:
     PosixListener(int fd, StreamEndpoint endpoint, std::uint16_t port, std::string description,
-                  std::string socketPath)
+                  std::string socketPath = "", int lockFd = -1, std::string lockPath = "")
         : fd_(fd), endpoint_(endpoint), port_(port), description_(std::move(description)),
-          socketPath_(std::move(socketPath)) {
+          socketPath_(std::move(socketPath)), lockFd_(lockFd), lockPath_(std::move(lockPath)) {
         SetNonBlocking(fd_);
     }
     ~PosixListener() override { Stop(); }
@@ -211,6 +212,12 @@ public:
         if (!socketPath_.empty()) {
             unlink(socketPath_.c_str());
         }
+        if (lockFd_ >= 0) {
+            // Removed while still held, so no newcomer locks a file that is on its way out.
+            unlink(lockPath_.c_str());
+            close(lockFd_);
+            lockFd_ = -1;
+        }
         wake_.Raise();
     }
 
@@ -224,6 +231,8 @@ private:
     std::uint16_t port_;
     std::string description_;
     std::string socketPath_;
+    int lockFd_;
+    std::string lockPath_;
     WakeSignal wake_;
 };
 
@@ -235,21 +244,6 @@ bool UnixAddress(const std::string& path, sockaddr_un* address) {
     }
     std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
     return true;
-}
-
-// True when a server accepts connections at path.
-bool SomeoneListens(const std::string& path) {
-    sockaddr_un address{};
-    if (!UnixAddress(path, &address)) {
-        return false;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
 }
 
 void FillLoopback(StreamEndpoint family, std::uint16_t port, sockaddr_storage* storage, socklen_t* length) {
@@ -281,14 +275,26 @@ std::unique_ptr<StreamListener> ListenPipe(const std::string& pipeName, std::str
         *error = "the private folder of the pipe sockets cannot be made or is not private: " + path;
         return nullptr;
     }
+    // A server holds a lock beside its socket while it listens; a leading '.' is
+    // never part of a socket's name in the folder. Holding it, a socket file found
+    // there was left by a server that died.
+    const std::size_t slash = path.rfind('/');
+    const std::string lockPath = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+        *error = ErrorText(("opening " + lockPath).c_str(), errno);
+        return nullptr;
+    }
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        *error = "another server listens on the pipe already: " + pipeName;
+        close(lockFd);
+        return nullptr;
+    }
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
             *error = "a file that is not a socket is in the way: " + path;
-            return nullptr;
-        }
-        if (SomeoneListens(path)) {
-            *error = "another server listens on the pipe already: " + pipeName;
+            close(lockFd);
             return nullptr;
         }
         unlink(path.c_str());
@@ -298,14 +304,19 @@ std::unique_ptr<StreamListener> ListenPipe(const std::string& pipeName, std::str
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = ErrorText("socket", errno);
+        unlink(lockPath.c_str());
+        close(lockFd);
         return nullptr;
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
         *error = ErrorText(("listening at " + path).c_str(), errno);
         close(fd);
+        unlink(lockPath.c_str());
+        close(lockFd);
         return nullptr;
     }
-    return std::make_unique<PosixListener>(fd, StreamEndpoint::Pipe, 0, pipeName + " at " + path, path);
+    return std::make_unique<PosixListener>(fd, StreamEndpoint::Pipe, 0, pipeName + " at " + path, path,
+                                           lockFd, lockPath);
 }
 
 std::unique_ptr<StreamListener> ListenTcp(StreamEndpoint family, std::uint16_t port, std::string* error) {
@@ -334,7 +345,7 @@ std::unique_ptr<StreamListener> ListenTcp(StreamEndpoint family, std::uint16_t p
                                     ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
                                     : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     const std::string host = family == StreamEndpoint::Tcp6 ? "[::1]" : "127.0.0.1";
-    return std::make_unique<PosixListener>(fd, family, bound, host + ":" + std::to_string(bound), "");
+    return std::make_unique<PosixListener>(fd, family, bound, host + ":" + std::to_string(bound));
 }
 
 std::unique_ptr<StreamConnection> ConnectPipe(const std::string& pipeName, std::uint32_t timeoutMs) {

@@ -11,6 +11,8 @@
 //   ASSERT_TRUE(standin.Command("simstart"));
 //   EXPECT_EQ(standin.Finish(), 0);            // quit, then the exit code
 //   auto entries = standin.Log("in");           // what the client sent
+//
+// A test that uses it needs `add_dependencies(TEST sim-standin)` in its CMakeLists.txt.
 
 #include "tests/support/child_process.h"
 #include "tests/support/json.h"
