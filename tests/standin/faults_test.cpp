@@ -171,5 +171,22 @@ TEST(Faults, StallHoldsReadingAndSendingUntilResume) {
     EXPECT_EQ(order, (std::vector<std::string>{"Open", "stall", "resume", "SubscribeToSystemEvent"}));
 }
 
+// Writes to a client that stopped reading wait on their own; commands and the
+// end go on.
+TEST(Faults, AClientThatStopsReadingHoldsNothingUp) {
+    StandinProcess standin;
+    ASSERT_TRUE(standin.Start({"--no-tcp4", "--no-tcp6", "--linger-ms", "100"}));
+    auto silent = platform::ConnectPipe(standin.PipeName(), TestClient::kTimeoutMs);
+    ASSERT_TRUE(silent);
+    const Bytes open = Message(kOpen, 1, OpenPayload());
+    ASSERT_TRUE(silent->Write(open.data(), open.size()));
+    ASSERT_TRUE(standin.Command("waitfor open"));
+    for (int i = 0; i < 4; ++i) { // far more than a pipe holds
+        ASSERT_TRUE(standin.Command("fault huge"));
+    }
+    ASSERT_TRUE(standin.Command("event 1"));
+    EXPECT_EQ(standin.Finish(), 0);
+}
+
 } // namespace
 } // namespace standintest

@@ -201,7 +201,7 @@ bool Server::Execute(const Command& command, std::string* error, std::string* ou
         return true;
     case CommandKind::Close:
         for (const auto& session : sessions) {
-            session->Close();
+            session->Close(true);
         }
         return true;
     case CommandKind::Wait:
@@ -278,9 +278,6 @@ int Server::Finish() {
     }
     tally_.Stop();
     tick_.notify_all();
-    if (ticker_.joinable()) {
-        ticker_.join();
-    }
     for (auto& listener : listeners_) {
         listener->listener->Stop();
     }
@@ -306,7 +303,10 @@ int Server::Finish() {
         }
     }
     for (auto& client : clients) {
-        client.session->Close();
+        client.session->Close(false);
+    }
+    if (ticker_.joinable()) {
+        ticker_.join();
     }
     for (auto& client : clients) {
         client.thread.join();

@@ -69,6 +69,7 @@ Session::Session(std::uint32_t id, std::unique_ptr<platform::StreamConnection> c
 void Session::Run() {
     shared_.log.Write(JsonLine("connect").Add("conn", id_).Add("via", via_));
     shared_.tally.Connected();
+    writer_ = std::thread([this] { WriteLoop(); });
     std::vector<std::uint8_t> chunk(65536);
     std::string reason;
     bool clientEnded = false;
@@ -121,7 +122,38 @@ void Session::Run() {
         requests_.clear();
     }
     stateChanged_.notify_all();
+    connection_->Close(false); // ends a write that waits for a client that is gone
+    writer_.join();
     shared_.tally.Disconnected();
+}
+
+void Session::WriteLoop() {
+    for (;;) {
+        WriteJob job;
+        {
+            std::unique_lock<std::mutex> lock(stateMutex_);
+            stateChanged_.wait(lock, [&] { return !jobs_.empty() || ended_; });
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        switch (job.kind) {
+        case WriteJob::Kind::Bytes:
+            WriteBytes(job.bytes, job.split);
+            break;
+        case WriteJob::Kind::CloseOrderly:
+        case WriteJob::Kind::CloseAbortive:
+            connection_->Close(job.kind == WriteJob::Kind::CloseAbortive);
+            break;
+        }
+    }
+}
+
+void Session::QueueLocked(WriteJob job) {
+    jobs_.push_back(std::move(job));
+    stateChanged_.notify_all();
 }
 
 bool Session::Ended() const {
@@ -497,29 +529,27 @@ Session::Outgoing Session::EventMessage(std::uint32_t groupId, std::uint32_t eve
 }
 
 bool Session::Send(const Outgoing& outgoing) {
-    bool split = false;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (ended_ || closedByStandIn_) {
-            return false;
-        }
-        if (stalled_) {
-            shared_.log.Write(JsonLine("note")
-                                  .Add("conn", id_)
-                                  .Add("text", "stalled: not sent")
-                                  .AddRaw("message", outgoing.entry.Text()));
-            return false;
-        }
-        split = split_;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // Nothing follows the quit message: the simulator has ended.
+    if (ended_ || closedByStandIn_ || quitSent_) {
+        return false;
     }
-    std::lock_guard<std::mutex> lock(writeMutex_);
-    // Logged before the write, so whoever received the message finds it in the log.
+    if (stalled_) {
+        shared_.log.Write(JsonLine("note")
+                              .Add("conn", id_)
+                              .Add("text", "stalled: not sent")
+                              .AddRaw("message", outgoing.entry.Text()));
+        return false;
+    }
+    // Logged in the order of the wire and before the write, so whoever received
+    // the message finds it in the log.
     shared_.log.Write(outgoing.entry);
     shared_.tally.Sent();
-    return WriteRaw(outgoing.bytes, split);
+    QueueLocked({WriteJob::Kind::Bytes, outgoing.bytes, split_});
+    return true;
 }
 
-bool Session::WriteRaw(const std::vector<std::uint8_t>& bytes, bool split) {
+bool Session::WriteBytes(const std::vector<std::uint8_t>& bytes, bool split) {
     if (!split) {
         return connection_->Write(bytes.data(), bytes.size());
     }
@@ -650,18 +680,28 @@ Clock::time_point Session::NextDue() const {
 }
 
 void Session::SendQuit() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (ended_ || closedByStandIn_ || quitSent_) {
+        return;
+    }
+    quitSent_ = true;
     auto bytes = BuildQuit();
-    JsonLine entry = OutEntry("Quit", bytes);
-    Send({std::move(bytes), std::move(entry)});
+    shared_.log.Write(OutEntry("Quit", bytes));
+    shared_.tally.Sent();
+    QueueLocked({WriteJob::Kind::Bytes, std::move(bytes), false});
 }
 
-void Session::Close() {
+void Session::Close(bool afterPending) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (ended_ || closedByStandIn_) {
             return;
         }
         closedByStandIn_ = true;
+        if (afterPending) {
+            QueueLocked({WriteJob::Kind::CloseOrderly, {}, false});
+            return;
+        }
     }
     stateChanged_.notify_all();
     connection_->Close(false);
@@ -670,26 +710,18 @@ void Session::Close() {
 void Session::Fault(const Command& command) {
     JsonLine entry("fault");
     entry.Add("conn", id_);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (ended_ || closedByStandIn_) {
-            return;
-        }
-        if (command.fault == FaultKind::Split || command.fault == FaultKind::Unsplit) {
-            split_ = command.fault == FaultKind::Split;
-        } else if (command.fault == FaultKind::Stall) {
-            stalled_ = true;
-        } else if (command.fault == FaultKind::Cut || command.fault == FaultKind::Reset) {
-            closedByStandIn_ = true;
-        }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (ended_ || closedByStandIn_) {
+        return;
     }
-    std::lock_guard<std::mutex> lock(writeMutex_);
     switch (command.fault) {
     case FaultKind::Split:
     case FaultKind::Unsplit:
-        shared_.log.Write(entry.Add("kind", command.fault == FaultKind::Split ? "split" : "unsplit"));
+        split_ = command.fault == FaultKind::Split;
+        shared_.log.Write(entry.Add("kind", split_ ? "split" : "unsplit"));
         break;
     case FaultKind::Stall:
+        stalled_ = true;
         shared_.log.Write(entry.Add("kind", "stall"));
         break;
     case FaultKind::Oversize:
@@ -703,7 +735,7 @@ void Session::Fault(const Command& command) {
         shared_.log.Write(entry.Add("kind", kind)
                               .Add("dwSize", sizeField)
                               .Add("bytes", static_cast<std::uint64_t>(length)));
-        WriteRaw(BuildRawSized(sizeField, length), false);
+        QueueLocked({WriteJob::Kind::Bytes, BuildRawSized(sizeField, length), false});
         break;
     }
     case FaultKind::Cut: {
@@ -712,22 +744,22 @@ void Session::Fault(const Command& command) {
         shared_.log.Write(entry.Add("kind", "cut")
                               .Add("dwSize", kEventSize)
                               .Add("bytes", static_cast<std::uint64_t>(kCutBytes)));
-        WriteRaw(bytes, false);
-        connection_->Close(false);
+        QueueLocked({WriteJob::Kind::Bytes, std::move(bytes), false});
+        QueueLocked({WriteJob::Kind::CloseOrderly, {}, false});
+        closedByStandIn_ = true;
         break;
     }
     case FaultKind::Reset: {
-        const bool pipe = connection_->Endpoint() == platform::StreamEndpoint::Pipe;
         entry.Add("kind", "reset").Add("endpoint", EndpointWord(connection_->Endpoint()));
-        if (pipe) {
+        if (connection_->Endpoint() == platform::StreamEndpoint::Pipe) {
             entry.Add("note", "a pipe has no reset: it is closed");
         }
         shared_.log.Write(entry);
-        connection_->Close(true);
+        QueueLocked({WriteJob::Kind::CloseAbortive, {}, false});
+        closedByStandIn_ = true;
         break;
     }
     }
-    stateChanged_.notify_all();
 }
 
 void Session::Resume() {

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace standin {
@@ -55,7 +57,8 @@ public:
     void SendSnapshots(Clock::time_point now, bool all);
     Clock::time_point NextDue() const;
     void SendQuit();
-    void Close();
+    // Closes the connection now, or after what is waiting to be written.
+    void Close(bool afterPending);
     void Fault(const Command& command);
     void Resume();
 
@@ -81,6 +84,12 @@ private:
         std::vector<std::uint8_t> bytes;
         JsonLine entry;
     };
+    struct WriteJob {
+        enum class Kind { Bytes, CloseOrderly, CloseAbortive };
+        Kind kind = Kind::Bytes;
+        std::vector<std::uint8_t> bytes;
+        bool split = false;
+    };
 
     void Handle(const std::vector<std::uint8_t>& message);
     void Apply(std::uint32_t id, const std::uint8_t* message, std::size_t size, std::uint64_t seq);
@@ -91,8 +100,13 @@ private:
     Outgoing SnapshotLocked(const DataRequest& request);
     Outgoing EventMessage(std::uint32_t groupId, std::uint32_t eventId, std::uint32_t data);
     JsonLine OutEntry(const char* name, const std::vector<std::uint8_t>& bytes) const;
+    // Logs the message and queues it for the writer; false when it may not go.
     bool Send(const Outgoing& outgoing);
-    bool WriteRaw(const std::vector<std::uint8_t>& bytes, bool split);
+    // Called with stateMutex_ held.
+    void QueueLocked(WriteJob job);
+    // The writer: a client that does not read blocks only this thread.
+    void WriteLoop();
+    bool WriteBytes(const std::vector<std::uint8_t>& bytes, bool split);
     void Note(const std::string& text, std::uint64_t seq = 0);
     void WaitWhileStalled();
 
@@ -112,14 +126,16 @@ private:
     bool closedByStandIn_ = false;
     bool stalled_ = false;
     bool split_ = false;
+    bool quitSent_ = false;
     std::map<std::uint32_t, std::vector<Datum>> definitions_;
     std::map<std::uint32_t, std::string> subscriptions_; // client event id -> system event name
     std::map<std::uint32_t, std::uint32_t> eventGroups_; // client event id -> notification group
     std::vector<InputMapping> inputs_;
     std::map<std::uint32_t, std::uint32_t> inputGroupStates_;
     std::map<std::uint32_t, DataRequest> requests_; // repeating requests by request id
+    std::deque<WriteJob> jobs_;
 
-    std::mutex writeMutex_; // one whole message at a time
+    std::thread writer_;
 };
 
 } // namespace standin
