@@ -246,6 +246,7 @@ TEST(Standin, ConvertsUnitsAndDatumTypes) {
     ASSERT_TRUE(client.Send(kRequestDataOnSimObject, RequestData(4, 0, kPeriodOnce)));
     ASSERT_TRUE(standin.Command("waitfor RequestDataOnSimObject 2"));
     client.Close();
+    ASSERT_TRUE(standin.Command("waitfor disconnect"));
     EXPECT_EQ(standin.Finish(), 0);
 
     const auto out = standin.Log("out");
