@@ -388,6 +388,12 @@ void FillLoopback(StreamEndpoint family, std::uint16_t port, sockaddr_storage* s
 } // namespace
 
 std::unique_ptr<StreamListener> ListenPipe(const std::string& pipeName, std::string* error) {
+    // A free instance, or every instance busy, means a server is there. The
+    // first-instance flag says the same, but not every system enforces it.
+    if (WaitNamedPipeA(pipeName.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
+        *error = "another server listens on the pipe already: " + pipeName;
+        return nullptr;
+    }
     const HANDLE first = MakePipeInstance(pipeName, true);
     if (first == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();

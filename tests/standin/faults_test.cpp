@@ -31,6 +31,18 @@ void ExpectEnd(TestClient& client, std::size_t bytesBefore, long how) {
     EXPECT_EQ(ended, how);
 }
 
+void ExpectReset(TestClient& client) {
+    Bytes rest;
+    long how = 99;
+    ASSERT_TRUE(client.WaitEnd(&rest, &how));
+    EXPECT_TRUE(rest.empty());
+#ifndef _WIN32
+    // Wine now and then completes a read on a reset socket as an orderly end.
+    EXPECT_EQ(how, -1);
+#endif
+    EXPECT_FALSE(client.SendRaw(Message(kSubscribeToSystemEvent, 2, U32(1) + Text("SimStart"))));
+}
+
 std::vector<FaultCase> Cases() {
     return {
         {"fault oversize", Via::Tcp4,
@@ -74,11 +86,13 @@ std::vector<FaultCase> Cases() {
              ASSERT_EQ(rest.size(), 10u);
              EXPECT_EQ(ReadU32(rest, 0), 24u);
              EXPECT_EQ(how, 0);
+             EXPECT_TRUE(client.SendRaw(Message(kSubscribeToSystemEvent, 2, U32(1) + Text("SimStart"))));
          }},
         {"fault cut", Via::Pipe, [](TestClient& client) { ExpectEnd(client, 10, 0); }},
-        // A reset is an error at the client, not an orderly end; a pipe has none and just closes.
-        {"fault reset", Via::Tcp4, [](TestClient& client) { ExpectEnd(client, 0, -1); }},
-        {"fault reset", Via::Tcp6, [](TestClient& client) { ExpectEnd(client, 0, -1); }},
+        // A reset, unlike an orderly end, fails the next write at once; a pipe has
+        // no reset and just closes.
+        {"fault reset", Via::Tcp4, ExpectReset},
+        {"fault reset", Via::Tcp6, ExpectReset},
         {"fault reset", Via::Pipe, [](TestClient& client) { ExpectEnd(client, 0, 0); }},
     };
 }
