@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 
-#include <mmsystem.h>
+// mmsystem.h needs the types of windows.h first.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 namespace platform {
 
