@@ -7,7 +7,8 @@ std::FILE* ConsoleStream = stdout;
 void ConsolePrint(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(ConsoleStream, format, args);
+    // A console that cannot be written to is nothing the program could report.
+    (void)std::vfprintf(ConsoleStream, format, args);
     va_end(args);
-    std::fflush(ConsoleStream);
+    (void)std::fflush(ConsoleStream);
 }

@@ -27,7 +27,7 @@ void LoadConfiguration(int argc, char** argv) {
     if (ConfigStream != nullptr) {
         ConsolePrint("\nPitchwork.cfg opened successfully\n");
         ReadConfiguration();
-        std::fclose(ConfigStream);
+        (void)std::fclose(ConfigStream); // opened for reading: nothing to lose
         ConfigStream = nullptr;
     } else {
         ConsolePrint("\nError opening Pitchwork.cfg --- defaults loaded");

@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ python3 libgtest-dev libgmock-dev googletest libbenchmark-dev
+          clang-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 if [ "${1:-}" = "--native-only" ]; then
   packages=(cmake make g++ python3)

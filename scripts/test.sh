@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Linux (plain, ASan+UBSan, TSan) and Windows
-# (MinGW-w64, tests under Wine) and runs every test. PITCHWORK_PRESETS picks a
+# Installs what is missing, builds Linux (plain, ASan+UBSan, TSan, libFuzzer)
+# and Windows (MinGW-w64, tests under Wine) and runs every test. PITCHWORK_PRESETS picks a
 # subset, e.g. PITCHWORK_PRESETS="linux windows".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh || exit 1
 
-presets=${PITCHWORK_PRESETS:-"linux asan tsan windows"}
+presets=${PITCHWORK_PRESETS:-"linux asan tsan fuzz windows"}
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-${HOME}/.wine-pitchwork}"
 

@@ -1,9 +1,8 @@
 #include "platform/clock.h"
 
-// mmsystem.h needs the types of windows.h first.
 #include <windows.h>
 
-#include <mmsystem.h>
+#include <mmsystem.h> // after windows.h, which it needs
 
 namespace platform {
 
