@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConnectionSettings settings;
     ReadSettingsSection(path, index, settings);
     if (settings.Address.size() > 2047 || settings.Port.size() > 2047 ||
-        settings.MaxReceiveSize < kDefaultMaxReceiveSize) {
+        settings.MaxReceiveSize < ConnectionSettings::kDefaultMaxReceiveSize) {
         std::abort();
     }
     const int present = HasSettingsSection(path, index);

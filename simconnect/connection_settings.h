@@ -12,11 +12,12 @@
 // The values equal the socket address families AF_INET and AF_INET6.
 enum class TransportProtocol : std::uint32_t { Pipe = 1, IPv4 = 2, IPv6 = 23 };
 
-inline constexpr std::uint32_t kDefaultMaxReceiveSize = 41088;
 // The configuration index that reads no file at all.
 inline constexpr std::uint32_t kNoSettingsFile = 0xFFFFFFFFu;
 
 struct ConnectionSettings {
+    static constexpr std::uint32_t kDefaultMaxReceiveSize = 41088;
+
     TransportProtocol Protocol = TransportProtocol::Pipe;
     std::string Address; // pipe: the machine (empty: this one); TCP: host name or number
     std::string Port;    // pipe: a pipe name instead of the default; TCP: the port

@@ -4,6 +4,7 @@
 
 namespace {
 
+constexpr std::uint32_t kOpenId = 0xF0000001u;
 constexpr std::size_t kNameOffset = 16;
 constexpr std::size_t kNameCapacity = 256;
 
@@ -19,7 +20,7 @@ void StoreU32(std::uint8_t* at, std::uint32_t value) {
 HRESULT WriteOpenMessage(std::uint8_t* message, const char* applicationName) {
     StoreU32(message + 0, kOpenMessageSize);
     StoreU32(message + 4, 5);
-    StoreU32(message + 8, kOpenMessageId);
+    StoreU32(message + 8, kOpenId);
 
     std::uint8_t* name = message + kNameOffset;
     std::size_t copied = 0;

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 inline constexpr std::uint32_t kOpenMessageSize = 296;
-inline constexpr std::uint32_t kOpenMessageId = 0xF0000001u;
 
 // Writes the OpenMessage into a zero-filled buffer of kOpenMessageSize bytes
 // whose dwSendID is already set. A name of 256 characters or more leaves its

@@ -24,7 +24,8 @@ constexpr char kIPv6[] = "SimConnect_Port_IPv6";
 
 struct Expected {
     Expected(TransportProtocol protocol_ = TransportProtocol::Pipe, std::string address_ = "",
-             std::string port_ = "", std::uint32_t maxReceiveSize_ = kDefaultMaxReceiveSize,
+             std::string port_ = "",
+             std::uint32_t maxReceiveSize_ = ConnectionSettings::kDefaultMaxReceiveSize,
              bool disableNagle_ = false)
         : protocol(protocol_), address(std::move(address_)), port(std::move(port_)),
           maxReceiveSize(maxReceiveSize_), disableNagle(disableNagle_) {}
@@ -212,7 +213,7 @@ TEST_F(Settings, ReadsTheThreePlacesWithTheKeyRules) {
          0,
          nullptr,
          nullptr,
-         {TransportProtocol::Pipe, "", "", kDefaultMaxReceiveSize, true}},
+         {TransportProtocol::Pipe, "", "", ConnectionSettings::kDefaultMaxReceiveSize, true}},
         {"DisableNagle yes clears it",
          "[SimConnect]\nDisableNagle=1\n",
          nullptr,
@@ -228,7 +229,7 @@ TEST_F(Settings, ReadsTheThreePlacesWithTheKeyRules) {
          0,
          nullptr,
          nullptr,
-         {TransportProtocol::Pipe, "", "", kDefaultMaxReceiveSize, true}},
+         {TransportProtocol::Pipe, "", "", ConnectionSettings::kDefaultMaxReceiveSize, true}},
         {"an empty Address later leaves the earlier one",
          nullptr,
          "[SimConnect]\nAddress=simhost\n",
