@@ -63,18 +63,16 @@ std::string SettingsSectionName(std::uint32_t configIndex) {
 }
 
 std::array<std::optional<std::string>, 3> SettingsFilePaths() {
-    using FolderLookup = bool (*)(std::string*);
-    const FolderLookup lookups[3] = {platform::CommonDocumentsFolder, platform::UserDocumentsFolder,
-                                     platform::CurrentFolder};
-    std::array<std::optional<std::string>, 3> paths;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto inFolder = [](bool (*lookup)(std::string*)) -> std::optional<std::string> {
         std::string folder;
         std::string path;
-        if (lookups[i](&folder) && platform::JoinPath(folder, kFileName, &path)) {
-            paths[i] = path;
+        if (lookup(&folder) && platform::JoinPath(folder, kFileName, &path)) {
+            return path;
         }
-    }
-    return paths;
+        return std::nullopt;
+    };
+    return {inFolder(platform::CommonDocumentsFolder), inFolder(platform::UserDocumentsFolder),
+            inFolder(platform::CurrentFolder)};
 }
 
 ConnectionSettings ReadConnectionSettings(std::uint32_t configIndex) {
@@ -90,7 +88,7 @@ ConnectionSettings ReadConnectionSettings(std::uint32_t configIndex) {
     return settings;
 }
 
-void ReadSettingsSection(std::string path, std::uint32_t configIndex, ConnectionSettings& settings) {
+void ReadSettingsSection(const std::string& path, std::uint32_t configIndex, ConnectionSettings& settings) {
     const std::string section = SettingsSectionName(configIndex);
 
     const std::string protocol = ReadValue(path, section, "Protocol");
@@ -125,7 +123,7 @@ void ReadSettingsSection(std::string path, std::uint32_t configIndex, Connection
     }
 }
 
-int HasSettingsSection(std::string path, std::uint32_t configIndex) {
+int HasSettingsSection(const std::string& path, std::uint32_t configIndex) {
     return platform::ReadIniSectionLength(path, SettingsSectionName(configIndex), kSectionProbeCapacity) != 0
                ? 0
                : 3;

@@ -35,10 +35,10 @@ std::array<std::optional<std::string>, 3> SettingsFilePaths();
 ConnectionSettings ReadConnectionSettings(std::uint32_t configIndex);
 
 // Applies the index's section of one file over the settings as they stand.
-void ReadSettingsSection(std::string path, std::uint32_t configIndex, ConnectionSettings& settings);
+void ReadSettingsSection(const std::string& path, std::uint32_t configIndex, ConnectionSettings& settings);
 
 // 0 when the file holds the index's section with at least one line, else 3.
-int HasSettingsSection(std::string path, std::uint32_t configIndex);
+int HasSettingsSection(const std::string& path, std::uint32_t configIndex);
 
 // The simulator's published port for IPv4 or IPv6 (for Pipe: none). The port
 // text is emptied first; true when a value was read. Data that fill the

@@ -18,6 +18,7 @@ bool IsAbsolute(const char* path) {
 }
 
 bool HomeFolder(std::string* home) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     const char* variable = std::getenv("HOME");
     if (IsAbsolute(variable)) {
         *home = variable;
@@ -84,6 +85,7 @@ bool DocumentsFromUserDirs(const std::string& configHome, const std::string& hom
 } // namespace
 
 bool CommonDocumentsFolder(std::string* folder) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");
     if (dirs != nullptr) {
         std::stringstream list(dirs);
@@ -104,6 +106,7 @@ bool UserDocumentsFolder(std::string* folder) {
     if (!HomeFolder(&home)) {
         return false;
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const std::string config = IsAbsolute(configHome) ? std::string(configHome) : home + "/.config";
     if (DocumentsFromUserDirs(config, home, folder)) {

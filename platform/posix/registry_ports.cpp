@@ -6,6 +6,7 @@
 namespace platform {
 
 bool QueryPortValue(const char* valueName, unsigned char* data, std::uint32_t capacity, std::uint32_t* size) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     const char* value = std::getenv(valueName);
     if (value == nullptr) {
         return false;
