@@ -79,7 +79,7 @@ std::filesystem::path SettingsPlaces::Folder(Place place) const {
 }
 
 std::filesystem::path SettingsPlaces::Write(Place place, const std::string& text) const {
-    const auto path = Folder(place) / "SimConnect.cfg";
+    auto path = Folder(place) / "SimConnect.cfg";
     root_.WriteFile(std::filesystem::relative(path, root_.Path()).string(), text);
     return path;
 }
