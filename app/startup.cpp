@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/config_file.h"
 #include "app/console_output.h"
+#include "app/joystick.h"
 #include "platform/paths.h"
 
 #include <cstdio>
@@ -34,13 +35,34 @@ void LoadConfiguration(int argc, char** argv) {
     }
 }
 
+// Creates the controller service, lists the game controllers and selects the
+// configured one. False when the program cannot go on: no controller at all,
+// or none of the configured name.
+bool FindJoystick() {
+    JoystickList = JoystickListRecord{};
+    // A service that cannot be created finds no controller.
+    if (platform::CreateGameControllerService(&JoystickList.directInput) >= 0 && JoystickList.directInput) {
+        JoystickList.directInput->EnumDevices(platform::kGameControllerClass, EnumJoysticksCallback,
+                                              &JoystickList, platform::kAllDevices);
+    }
+    if (JoystickList.count == 0) {
+        ConsolePrint("No joysticks connected\n");
+        SelectedJoystick = -1;
+        return false;
+    }
+    return SelectJoystick() >= 0;
+}
+
 } // namespace
 
 int PitchworkMain(int argc, char** argv) {
     TrimLimitsPending.store(1, std::memory_order_relaxed);
     LoadConfiguration(argc, argv);
+    if (!FindJoystick()) {
+        return 1;
+    }
 
-    // The controller stage and the control loop join here.
+    // The control loop joins here, with SelectedJoystick a valid index.
 
     ValueBuffer.reset();
     return 0;

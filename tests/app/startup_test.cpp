@@ -1,4 +1,5 @@
 // Runs the real program and compares what it prints, byte for byte.
+#include "tests/support/input_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
@@ -15,9 +16,9 @@ using testsupport::RunCommand;
 
 const std::string kBanner = "\nPitchwork Version 0.23\n";
 
-const char kConfig[] =
-    "Joystick=Test Stick\n"
+const std::string kSettings =
     "ES=0.002\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nAF=0.03\nEW=30\nRW=40\nAW=50\nC=true\n";
+const std::string kConfig = "Joystick=Test Stick\n" + kSettings;
 
 const std::string kConfigEcho =
     "\nPitchwork.cfg opened successfully\n"
@@ -37,6 +38,24 @@ std::string Program() {
 #endif
 }
 
+const std::string kNoJoysticks = "No joysticks connected\n";
+
+// Runs the program with these arguments. On Linux its controllers are those of
+// the input tree (none unless a test adds them); Windows has the system's.
+class Startup : public testing::Test {
+protected:
+    testsupport::ProcessResult Run(const std::string& arguments) {
+#ifdef _WIN32
+        return RunCommand(Program() + " " + arguments);
+#else
+        return RunCommand("PITCHWORK_INPUT_ROOT=" + Quote(tree_.Root().string()) + " " + Program() + " " +
+                          arguments);
+#endif
+    }
+
+    testsupport::InputTree tree_;
+};
+
 // The separator that the program joins a folder with.
 #ifdef _WIN32
 const char kSeparator[] = "\\";
@@ -44,31 +63,73 @@ const char kSeparator[] = "\\";
 const char kSeparator[] = "/";
 #endif
 
-TEST(Startup, MissingFileLoadsDefaults) {
+TEST_F(Startup, MissingFileLoadsDefaults) {
     testsupport::TempFolder empty;
-    const auto result = RunCommand(Program() + " " + Quote(empty.Path().string()));
-    EXPECT_EQ(result.output, ConsoleText(kBanner + "\nError opening Pitchwork.cfg --- defaults loaded"));
+    const auto result = Run(Quote(empty.Path().string()));
+    EXPECT_EQ(result.output,
+              ConsoleText(kBanner + "\nError opening Pitchwork.cfg --- defaults loaded" + kNoJoysticks));
+    EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST(Startup, FolderArgumentWithAndWithoutTrailingSeparator) {
+TEST_F(Startup, FolderArgumentWithAndWithoutTrailingSeparator) {
     testsupport::TempFolder folder;
     folder.WriteFile("Pitchwork.cfg", kConfig);
     for (const std::string& argument : {folder.Path().string(), folder.Path().string() + kSeparator}) {
         SCOPED_TRACE(argument);
-        const auto result = RunCommand(Program() + " " + Quote(argument));
-        EXPECT_EQ(result.output, ConsoleText(kBanner + kConfigEcho));
+        const auto result = Run(Quote(argument));
+        EXPECT_EQ(result.output, ConsoleText(kBanner + kConfigEcho + kNoJoysticks));
+        EXPECT_EQ(result.exitCode, 1);
     }
 }
 
-TEST(Startup, WithoutArgumentReadsTheCurrentFolder) {
+TEST_F(Startup, WithoutArgumentReadsTheCurrentFolder) {
     testsupport::TempFolder folder;
     folder.WriteFile("Pitchwork.cfg", kConfig);
-    const std::string program = Program();
+    Program(); // its path is taken from the test's own folder
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
-    const auto result = RunCommand(program + " ");
+    const auto result = Run("");
     std::filesystem::current_path(previous);
-    EXPECT_EQ(result.output, ConsoleText(kBanner + kConfigEcho));
+    EXPECT_EQ(result.output, ConsoleText(kBanner + kConfigEcho + kNoJoysticks));
+    EXPECT_EQ(result.exitCode, 1);
 }
+
+#ifndef _WIN32
+using testsupport::KeyBitmapText;
+
+TEST_F(Startup, AnnouncesTheConfiguredController) {
+    const std::string names[] = {"Test Stick", "Saitek\xC2\xAE Pro Flight X52 \xC2\xB5"};
+    unsigned number = 0;
+    tree_.AddDevice(number++, KeyBitmapText({30, 31}), "AT Keyboard\n");
+    tree_.AddDevice(number++, KeyBitmapText({0x130, 0x131}), "Other Pad\n");
+    for (const std::string& name : names) {
+        tree_.AddDevice(number++, KeyBitmapText({0x120, 0x121}), name + "\n");
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        testsupport::TempFolder folder;
+        folder.WriteFile("Pitchwork.cfg", "Joystick=" + name + "\n" + kSettings);
+        const auto result = Run(Quote(folder.Path().string()));
+        EXPECT_EQ(result.output, kBanner + kConfigEcho + "Joystick " + name + " detected\n");
+        EXPECT_EQ(result.exitCode, 0);
+    }
+}
+
+TEST_F(Startup, ListsTheAttachedControllersWhenTheConfiguredOneIsMissing) {
+    tree_.AddDevice(1, KeyBitmapText({0x130, 0x131}), "Other Pad\n");
+    tree_.AddDevice(4, KeyBitmapText({0x120}), "Pedals\n", testsupport::InputTree::Node::Missing);
+    tree_.AddDevice(6, KeyBitmapText({30}), "AT Keyboard\n");
+    testsupport::TempFolder folder;
+    folder.WriteFile("Pitchwork.cfg", kConfig);
+    const auto result = Run(Quote(folder.Path().string()));
+    EXPECT_EQ(result.output, kBanner + kConfigEcho +
+                                 "Joystick Test Stick could not be found\n"
+                                 "Attached game controllers:\n"
+                                 "\"Other Pad\"\n"
+                                 "\"Pedals\" (cannot open " +
+                                 tree_.NodePath(4).string() + ": No such file or directory)\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+#endif
 
 } // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+// The program's only contact with the joystick: the controllers found at
+// start-up, the one selected by its product name, and the poll that turns its
+// buttons into the per-axis button bits and the centring request.
+
+#include "platform/game_controller.h"
+
+#include <cstdint>
+#include <memory>
+
+struct JoystickListRecord {
+    std::uint32_t count = 0;
+    // Exactly count entries, in enumeration order; the index is the joystick index.
+    std::unique_ptr<std::unique_ptr<platform::GameControllerDevice>[]> devices;
+    std::unique_ptr<platform::GameControllerService> directInput;
+};
+extern JoystickListRecord JoystickList;
+
+// Filled by GetDeviceState; only the button bytes are read.
+extern platform::JoystickStateRecord JoystickState;
+
+// Filled by GetDeviceInfo; only the product name is read.
+extern platform::DeviceInformationRecord DeviceInformation;
+
+// Enumeration callback; context is the JoystickListRecord to fill. Creates,
+// configures and acquires the device and appends it to the list. A device that
+// cannot be created is left out; when the list cannot grow, the enumeration stops.
+std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance, void* context);
+
+// Announces every listed device whose product name is JoystickName and keeps
+// the last in SelectedJoystick; without one, says so, lists the attached
+// controllers and leaves SelectedJoystick at -1.
+std::int32_t SelectJoystick();
+
+// Reads the selected device into the button bits and CenteringAxis. A failed
+// poll, or no selected device, reads as all buttons released.
+void PollJoystick();

@@ -1,0 +1,464 @@
+// Game controllers through the kernel's evdev interface.
+//
+// Devices are the eventN entries of /sys/class/input in ascending N; one is a
+// game controller when its key capabilities hold a joystick, gamepad or further
+// joystick button, as the kernel's joystick interface decides. Buttons are
+// numbered as that interface numbers them (what jstest shows): the key codes
+// from 0x120 up to 0x2ff first, then those from 0x100 to 0x11f. Acquire opens
+// /dev/input/eventN read-only and non-blocking; GetDeviceState drains the
+// pending events into the 80-byte joystick state. PITCHWORK_INPUT_ROOT, when
+// set, is put in front of both trees.
+
+#include "platform/game_controller.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kKeyCodeCount = KEY_MAX + 1;
+static_assert(kKeyCodeCount == 0x300);
+using KeyBits = std::bitset<kKeyCodeCount>;
+using ButtonMap = std::array<std::int16_t, kKeyCodeCount>; // key code -> button index, -1 none
+
+constexpr ControllerResult kDiNoEffect = 1; // S_FALSE: already acquired
+
+// Sysfs attributes are small; anything larger is not what we look for.
+constexpr std::streamsize kMaxAttributeSize = std::streamsize{64} * 1024;
+
+bool ReadAttribute(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    text->clear();
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text->append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (static_cast<std::streamsize>(text->size()) > kMaxAttributeSize) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The kernel's bitmap text: 64-bit words in hexadecimal, the most significant
+// first, separated by blanks. Anything else is no bitmap.
+bool ParseKeyBitmap(const std::string& text, KeyBits* keys) {
+    std::vector<std::uint64_t> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        if (word.size() > 16) {
+            return false;
+        }
+        std::uint64_t value = 0;
+        for (char c : word) {
+            const int digit = HexDigit(c);
+            if (digit < 0) {
+                return false;
+            }
+            value = (value << 4) | static_cast<std::uint64_t>(digit);
+        }
+        words.push_back(value);
+    }
+    keys->reset();
+    std::size_t base = 0;
+    for (auto it = words.rbegin(); it != words.rend() && base < kKeyCodeCount; ++it, base += 64) {
+        for (unsigned bit = 0; bit < 64 && base + bit < kKeyCodeCount; ++bit) {
+            if ((*it >> bit) & 1u) {
+                keys->set(base + bit);
+            }
+        }
+    }
+    return true;
+}
+
+bool AnyInRange(const KeyBits& keys, unsigned first, unsigned last) {
+    for (unsigned code = first; code <= last; ++code) {
+        if (keys.test(code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsGameController(const KeyBits& keys) {
+    return AnyInRange(keys, 0x120, 0x12f) || AnyInRange(keys, 0x130, 0x13f) || AnyInRange(keys, 0x2c0, 0x2e7);
+}
+
+ButtonMap NumberButtons(const KeyBits& keys) {
+    ButtonMap map;
+    map.fill(-1);
+    int next = 0;
+    auto number = [&](unsigned first, unsigned last) {
+        for (unsigned code = first; code <= last && next < static_cast<int>(kJoystickButtonCount); ++code) {
+            if (keys.test(code)) {
+                map[code] = static_cast<std::int16_t>(next++);
+            }
+        }
+    };
+    number(BTN_JOYSTICK, KEY_MAX);
+    number(BTN_MISC, BTN_JOYSTICK - 1);
+    return map;
+}
+
+// "eventN" with N in decimal and nothing else.
+bool EventNumber(const char* entry, unsigned* number) {
+    if (std::strncmp(entry, "event", 5) != 0 || entry[5] == '\0') {
+        return false;
+    }
+    unsigned long value = 0;
+    for (const char* p = entry + 5; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+        if (value > 0xFFFFFFFFul) {
+            return false;
+        }
+    }
+    *number = static_cast<unsigned>(value);
+    return true;
+}
+
+struct EvdevController {
+    unsigned number = 0;
+    std::string name;
+    ButtonMap buttons{};
+};
+
+void StoreLittleEndian32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+    at[2] = static_cast<std::uint8_t>(value >> 16);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+constexpr std::size_t kPovOffset = 32;
+constexpr std::size_t kPovCount = 4;
+constexpr std::uint8_t kHeld = 0x80;
+
+class EvdevDevice final : public GameControllerDevice {
+public:
+    EvdevDevice(EvdevController controller, std::string nodePath)
+        : controller_(std::move(controller)), nodePath_(std::move(nodePath)) {
+        // No axes are read; the hats report "centred", as the system does for
+        // a hat at rest.
+        for (std::size_t pov = 0; pov < kPovCount; ++pov) {
+            StoreLittleEndian32(&state_[kPovOffset + 4 * pov], 0xFFFFFFFFu);
+        }
+    }
+    ~EvdevDevice() override { Close(); }
+    EvdevDevice(const EvdevDevice&) = delete;
+    EvdevDevice& operator=(const EvdevDevice&) = delete;
+
+    ControllerResult SetCooperativeLevel(WindowHandle, std::uint32_t) override { return kDiOk; }
+
+    ControllerResult SetDataFormat() override {
+        formatSet_ = true;
+        return kDiOk;
+    }
+
+    ControllerResult Acquire() override {
+        if (!formatSet_) {
+            return kDiErrInvalidParam;
+        }
+        if (fd_ >= 0) {
+            return kDiNoEffect;
+        }
+        fd_ = open(nodePath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            openError_ = errno;
+            return openError_ == EACCES || openError_ == EPERM ? kDiErrAccessDenied : kDiErrGeneric;
+        }
+        openError_ = 0;
+        pendingBytes_ = 0;
+        discarding_ = false;
+        ClearButtons();
+        canQueryKeys_ = QueryKeys();
+        return kDiOk;
+    }
+
+    ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
+        if (size != kJoystickStateSize || state == nullptr) {
+            return kDiErrInvalidParam;
+        }
+        if (fd_ < 0) {
+            return kDiErrNotAcquired;
+        }
+        if (!Drain()) {
+            Close();
+            return kDiErrInputLost;
+        }
+        std::memcpy(state, state_.data(), state_.size());
+        return kDiOk;
+    }
+
+    ControllerResult GetDeviceInfo(DeviceInformationRecord* information) override {
+        if (information == nullptr || information->dwSize != kDeviceInformationSize) {
+            return kDiErrInvalidParam;
+        }
+        // Cut a long name where a character starts, never inside one.
+        std::size_t length = controller_.name.size();
+        if (length > kProductNameLength - 1) {
+            length = kProductNameLength - 1;
+            while (length > 0 && (static_cast<unsigned char>(controller_.name[length]) & 0xC0) == 0x80) {
+                --length;
+            }
+        }
+        std::memcpy(information->tszProductName, controller_.name.data(), length);
+        information->tszProductName[length] = '\0';
+        return kDiOk;
+    }
+
+    std::string AccessProblem() const override {
+        if (openError_ == 0) {
+            return {};
+        }
+        std::string text = "cannot open " + nodePath_ + ": " + std::generic_category().message(openError_);
+        if (openError_ == EACCES || openError_ == EPERM) {
+            text += "; this user needs read access to it";
+        }
+        return text;
+    }
+
+private:
+    void Close() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    void ClearButtons() { std::fill(state_.begin() + kJoystickButtonsOffset, state_.end(), std::uint8_t{0}); }
+
+    // Takes the held keys from the kernel; false where the node cannot tell
+    // (not an evdev device, as in tests).
+    bool QueryKeys() {
+        std::uint8_t keys[kKeyCodeCount / 8] = {};
+        if (ioctl(fd_, EVIOCGKEY(sizeof keys), keys) < 0) {
+            return false;
+        }
+        for (unsigned code = 0; code < kKeyCodeCount; ++code) {
+            const int button = controller_.buttons[code];
+            if (button >= 0) {
+                const bool held = (keys[code / 8] >> (code % 8)) & 1u;
+                state_[kJoystickButtonsOffset + static_cast<std::size_t>(button)] = held ? kHeld : 0;
+            }
+        }
+        return true;
+    }
+
+    void Apply(const input_event& event) {
+        if (discarding_) {
+            // After lost events the kernel's key state is the truth; what
+            // arrives up to the next report is stale.
+            if (event.type == EV_SYN && event.code == SYN_REPORT) {
+                discarding_ = false;
+                QueryKeys();
+            }
+            return;
+        }
+        if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+            // Where the kernel cannot be asked, the events that follow are
+            // the best there is.
+            discarding_ = canQueryKeys_;
+            return;
+        }
+        if (event.type == EV_KEY && event.code < kKeyCodeCount) {
+            const int button = controller_.buttons[event.code];
+            if (button >= 0) {
+                state_[kJoystickButtonsOffset + static_cast<std::size_t>(button)] =
+                    event.value != 0 ? kHeld : 0;
+            }
+        }
+    }
+
+    // Reads what is pending, whole records at a time; a record split across
+    // reads waits for its rest. False when the device is gone or fails.
+    bool Drain() {
+        constexpr int kMaxReads = 16; // bounds a poll against a device that never pauses
+        for (int reads = 0; reads < kMaxReads; ++reads) {
+            const ssize_t got = read(fd_, buffer_ + pendingBytes_, sizeof buffer_ - pendingBytes_);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            if (got == 0) {
+                return true; // a FIFO without a writer
+            }
+            const std::size_t available = pendingBytes_ + static_cast<std::size_t>(got);
+            std::size_t at = 0;
+            for (; available - at >= sizeof(input_event); at += sizeof(input_event)) {
+                input_event event;
+                std::memcpy(&event, buffer_ + at, sizeof event);
+                Apply(event);
+            }
+            pendingBytes_ = available - at;
+            std::memmove(buffer_, buffer_ + at, pendingBytes_);
+        }
+        return true;
+    }
+
+    EvdevController controller_;
+    std::string nodePath_;
+    int fd_ = -1;
+    int openError_ = 0;
+    bool formatSet_ = false;
+    bool canQueryKeys_ = false;
+    bool discarding_ = false;
+    std::array<std::uint8_t, kJoystickStateSize> state_{};
+    unsigned char buffer_[64 * sizeof(input_event)] = {};
+    std::size_t pendingBytes_ = 0;
+};
+
+void EncodeInstance(unsigned number, ControllerInstance* instance) {
+    *instance = ControllerInstance{};
+    StoreLittleEndian32(instance->guidInstance, number);
+}
+
+unsigned DecodeInstance(const ControllerInstance& instance) {
+    const std::uint8_t* b = instance.guidInstance;
+    return static_cast<unsigned>(b[0]) | static_cast<unsigned>(b[1]) << 8 |
+           static_cast<unsigned>(b[2]) << 16 | static_cast<unsigned>(b[3]) << 24;
+}
+
+class EvdevService final : public GameControllerService {
+public:
+    explicit EvdevService(std::string root) : root_(std::move(root)) {}
+
+    ControllerResult EnumDevices(std::uint32_t deviceClass, EnumDevicesCallback callback, void* context,
+                                 std::uint32_t) override {
+        if (callback == nullptr) {
+            return kDiErrInvalidParam;
+        }
+        try {
+            FindControllers(deviceClass);
+        } catch (const std::bad_alloc&) {
+            return kDiErrOutOfMemory;
+        }
+        for (const EvdevController& controller : controllers_) {
+            ControllerInstance instance;
+            EncodeInstance(controller.number, &instance);
+            if (callback(&instance, context) == kEnumStop) {
+                break;
+            }
+        }
+        return kDiOk;
+    }
+
+    ControllerResult CreateDevice(const ControllerInstance& instance,
+                                  std::unique_ptr<GameControllerDevice>* device) override {
+        const unsigned number = DecodeInstance(instance);
+        for (const EvdevController& controller : controllers_) {
+            if (controller.number == number) {
+                try {
+                    *device = std::make_unique<EvdevDevice>(controller, root_ + "/dev/input/event" +
+                                                                            std::to_string(number));
+                } catch (const std::bad_alloc&) {
+                    return kDiErrOutOfMemory;
+                }
+                return kDiOk;
+            }
+        }
+        return kDiErrDeviceNotRegistered;
+    }
+
+private:
+    void FindControllers(std::uint32_t deviceClass) {
+        controllers_.clear();
+        // Every device here is a game controller: the "all devices" class finds the same.
+        if (deviceClass != kGameControllerClass && deviceClass != 0) {
+            return;
+        }
+        const std::string classFolder = root_ + "/sys/class/input";
+        std::vector<unsigned> numbers;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(classFolder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            unsigned number = 0;
+            if (EventNumber(entry->path().filename().c_str(), &number)) {
+                numbers.push_back(number);
+            }
+        }
+        std::sort(numbers.begin(), numbers.end());
+
+        for (unsigned number : numbers) {
+            const std::string device = classFolder + "/event" + std::to_string(number) + "/device";
+            std::string text;
+            KeyBits keys;
+            if (!ReadAttribute(device + "/capabilities/key", &text) || !ParseKeyBitmap(text, &keys) ||
+                !IsGameController(keys)) {
+                continue;
+            }
+            EvdevController controller;
+            controller.number = number;
+            controller.buttons = NumberButtons(keys);
+            if (ReadAttribute(device + "/name", &controller.name) && !controller.name.empty() &&
+                controller.name.back() == '\n') {
+                controller.name.pop_back();
+            }
+            controllers_.push_back(std::move(controller));
+        }
+    }
+
+    std::string root_;
+    std::vector<EvdevController> controllers_;
+};
+
+} // namespace
+
+ControllerResult CreateSystemGameControllerService(std::unique_ptr<GameControllerService>* service) {
+    // Read on the main thread at start-up, before any other thread runs.
+    const char* root = std::getenv("PITCHWORK_INPUT_ROOT"); // NOLINT(concurrency-mt-unsafe)
+    try {
+        *service = std::make_unique<EvdevService>(root != nullptr ? root : "");
+    } catch (const std::bad_alloc&) {
+        return kDiErrOutOfMemory;
+    }
+    return kDiOk;
+}
+
+WindowHandle GetActiveWindowHandle() {
+    return nullptr;
+}
+
+ProductText ProductTextFromConfigured(const std::string& name) {
+    return name;
+}
+
+} // namespace platform

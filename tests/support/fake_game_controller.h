@@ -1,0 +1,89 @@
+#pragma once
+
+// A game-controller service for tests, installed for the whole process in
+// place of the system's: the program enumerates, creates, configures, acquires
+// and reads the fake controllers a test adds, in the order they were added.
+// Controllers may be changed from any thread while the program polls them.
+
+#include "platform/game_controller.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A product name literal of the platform's own text (wide on Windows, UTF-8
+// on Linux); \u escapes name characters alike on both.
+#ifdef _WIN32
+#define PW_PRODUCT_TEXT(text) L"" text
+#else
+#define PW_PRODUCT_TEXT(text) text
+#endif
+
+namespace testsupport {
+
+class FakeController {
+public:
+    explicit FakeController(platform::ProductText productName) : productName_(std::move(productName)) {}
+
+    // Button bytes of the state the next reads give (0x80 held, 0 released).
+    void SetButton(std::size_t index, std::uint8_t value);
+    void ReleaseAllButtons();
+
+    // What the device answers; kDiOk unless set.
+    void SetCreateResult(platform::ControllerResult result);
+    void SetStateResult(platform::ControllerResult result);
+    void SetInfoResult(platform::ControllerResult result);
+    void SetAccessProblem(std::string text);
+
+    // What the program did: "SetCooperativeLevel <flags>", "SetDataFormat",
+    // "Acquire", in order; and how many GetDeviceState calls it made.
+    std::vector<std::string> Calls() const;
+    unsigned StateReads() const;
+
+    // The device side, for the fake service.
+    platform::ControllerResult CreateResult() const;
+    void Record(std::string call);
+    platform::ControllerResult ReadState(std::uint32_t size, void* state);
+    platform::ControllerResult ReadInfo(platform::DeviceInformationRecord* information);
+    std::string AccessProblem() const;
+
+private:
+    mutable std::mutex lock_;
+    const platform::ProductText productName_;
+    std::array<std::uint8_t, platform::kJoystickStateSize> state_{};
+    platform::ControllerResult createResult_ = platform::kDiOk;
+    platform::ControllerResult stateResult_ = platform::kDiOk;
+    platform::ControllerResult infoResult_ = platform::kDiOk;
+    std::string accessProblem_;
+    std::vector<std::string> calls_;
+    unsigned stateReads_ = 0;
+};
+
+// Installs itself as the process's game-controller service while it lives.
+class FakeGameControllers {
+public:
+    FakeGameControllers();
+    ~FakeGameControllers();
+    FakeGameControllers(const FakeGameControllers&) = delete;
+    FakeGameControllers& operator=(const FakeGameControllers&) = delete;
+
+    std::shared_ptr<FakeController> Add(platform::ProductText productName);
+
+    // Creating the service answers this (a failure leaves it without a service).
+    void SetServiceResult(platform::ControllerResult result);
+
+    // The class and flags of the latest enumeration, or ~0u before one.
+    std::uint32_t EnumeratedClass() const;
+    std::uint32_t EnumeratedFlags() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    platform::GameControllerServiceFactory previous_;
+};
+
+} // namespace testsupport
