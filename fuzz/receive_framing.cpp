@@ -1,0 +1,67 @@
+// Any received byte stream, cut into reads of any sizes: the framing never
+// reads or writes out of bounds, and every message it hands on is one whole
+// message of the stream, in order, until it refuses the rest.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "simconnect/client.h"
+
+namespace {
+
+class FuzzTransport : public CClient {
+public:
+    explicit FuzzTransport(std::uint32_t maxReceiveSize) : CClient(0) {
+        Attach(platform::kNoStream, maxReceiveSize, false);
+    }
+
+    // Answers false when the framing refused the stream.
+    bool Feed(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>* out) {
+        const std::size_t room = ReceiveCapacity - static_cast<std::size_t>(DataEnd - ReceiveBuffer);
+        if (count > room) {
+            count = room;
+        }
+        std::memcpy(DataEnd, bytes, count);
+        DataEnd += count;
+        consumed += count;
+        std::uint32_t answer = 0;
+        while ((answer = ExtractMessage(Slot)) == 0) {
+            if (Slot->size < 4 || Slot->size > MaxReceiveSize || LoadU32(Slot->data) != Slot->size) {
+                std::abort();
+            }
+            out->insert(out->end(), Slot->data, Slot->data + Slot->size);
+        }
+        return answer == 1;
+    }
+
+    std::size_t consumed = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const std::uint32_t maxReceiveSize = 4 + static_cast<std::uint32_t>(data[0]) * 64;
+    const std::size_t chunk = 1 + data[1] % 97;
+    data += 2;
+    size -= 2;
+    FuzzTransport transport(maxReceiveSize);
+    std::vector<std::uint8_t> out;
+    std::size_t offset = 0;
+    while (offset < size) {
+        const std::size_t before = transport.consumed;
+        const std::size_t count = size - offset < chunk ? size - offset : chunk;
+        if (!transport.Feed(data + offset, count, &out)) {
+            break;
+        }
+        offset += transport.consumed - before;
+    }
+    // What came out is the stream's beginning, byte for byte.
+    if (out.size() > size || (!out.empty() && std::memcmp(out.data(), data, out.size()) != 0)) {
+        std::abort();
+    }
+    return 0;
+}

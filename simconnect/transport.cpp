@@ -1,0 +1,379 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "simconnect/client.h"
+
+std::atomic<std::uint32_t> ConnectionIdCounter{0};
+std::atomic<std::int32_t> LiveTransportCount{0};
+
+void FreeMessageRecord(MessageRecord* record) {
+    std::free(record->data);
+    delete record;
+}
+
+namespace {
+
+// A failure status must never read as success to callers.
+std::uint32_t AsFailureStatus(std::uint32_t status) {
+    return static_cast<std::int32_t>(status) < 0 ? status : static_cast<std::uint32_t>(kSimConnectFail);
+}
+
+platform::StreamKind KindOf(std::uint32_t transportKind) {
+    return transportKind == kTransportPipe ? platform::StreamKind::Pipe : platform::StreamKind::Socket;
+}
+
+std::string PipeName(const char* address, const char* port) {
+    const std::string server = (address == nullptr || address[0] == '\0') ? "." : address;
+    std::string name = "\\\\" + server + "\\pipe\\";
+    if (port == nullptr || port[0] == '\0') {
+        name += "Microsoft Flight Simulator\\SimConnect";
+    } else {
+        name += port;
+    }
+    // Bounded like a 256-byte buffer with its terminator.
+    if (name.size() > 255) {
+        name.resize(255);
+    }
+    return name;
+}
+
+void CloseEventIfAny(platform::EventHandle* event) {
+    if (*event != nullptr) {
+        platform::CloseEvent(*event);
+        *event = nullptr;
+    }
+}
+
+} // namespace
+
+std::uint32_t CloseReasonForStatus(std::uint32_t status) {
+    switch (status) {
+    case kStatusRemoteDisconnect:
+    case kStatusPipeBroken:
+    case kStatusConnectionReset:
+        return kCloseDisconnected;
+    case kStatusCancelled:
+        return kCloseCancelled;
+    default:
+        return kCloseOtherError;
+    }
+}
+
+CClient::CClient(std::uint32_t kind) : TransportKind(kind) {
+    ReadContext.owner = this;
+    ReadContext.isWrite = false;
+    WriteContext.owner = this;
+    WriteContext.isWrite = true;
+    LiveTransportCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+CClient::~CClient() {
+    // Normally done by the last Release; a direct delete must not leak either.
+    FreeResources();
+    LiveTransportCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool CClient::Connect(std::uint32_t family, const char* address, const char* port,
+                      std::uint32_t maxReceiveSize, bool disableNagle) {
+    platform::StreamHandle stream = platform::kNoStream;
+    if (TransportKind == kTransportSocket) {
+        if (platform::ConnectTcp(family, address == nullptr ? "" : address, port == nullptr ? "" : port,
+                                 &stream) != 0) {
+            return true;
+        }
+    } else if (TransportKind == kTransportPipe) {
+        const std::string name = PipeName(address, port);
+        for (;;) {
+            const std::uint32_t error = platform::OpenPipe(name.c_str(), &stream);
+            if (error == 0) {
+                break;
+            }
+            if (error != 231 || !platform::WaitPipe(name.c_str(), 5000)) {
+                return true;
+            }
+        }
+    } else {
+        return true;
+    }
+    if (!platform::BindCompletion(stream, KindOf(TransportKind), &CClient::IoCompletion)) {
+        platform::CloseStream(stream, KindOf(TransportKind));
+        return true;
+    }
+    Attach(stream, maxReceiveSize, disableNagle);
+    Reset();
+    StartRead();
+    return false;
+}
+
+void CClient::Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle) {
+    Handle = handle;
+    MaxReceiveSize = maxReceiveSize;
+    DisableNagle = disableNagle;
+    std::free(ReceiveBuffer);
+    ReceiveBuffer = static_cast<std::uint8_t*>(std::malloc(kInitialReceiveCapacity));
+    ReceiveCapacity = ReceiveBuffer != nullptr ? kInitialReceiveCapacity : 0;
+    DataEnd = ReceiveBuffer;
+    ReadPos = ReceiveBuffer;
+    CloseReason.store(0, std::memory_order_release);
+    platform::ResetIoOperation(ReadContext.operation);
+    platform::SetOperationEvent(ReadContext.operation, nullptr);
+    platform::ResetIoOperation(WriteContext.operation);
+    platform::SetOperationEvent(WriteContext.operation, nullptr);
+    WriteData = nullptr;
+    State.store(kStateClosed, std::memory_order_release);
+    if (Slot != nullptr) {
+        std::free(Slot->data);
+        delete Slot;
+    }
+    Slot = new MessageSlot{};
+}
+
+void CClient::Reset() {
+    ClearSendQueue();
+    {
+        std::lock_guard<std::recursive_mutex> lock(StateLock);
+        // A write still posted reads WriteData until it completes; it is freed
+        // by the next write or by FreeResources instead.
+        if (!WriteInProgress) {
+            std::free(WriteData);
+            WriteData = nullptr;
+        }
+        WriteInProgress = false;
+        std::uint32_t id = ConnectionIdCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (id == 0) {
+            id = ConnectionIdCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+        }
+        ConnectionId.store(id, std::memory_order_release);
+    }
+    // A posted read fills the buffer and its completion moves these pointers.
+    if (!ReadPosted.load(std::memory_order_acquire)) {
+        DataEnd = ReceiveBuffer;
+        ReadPos = ReceiveBuffer;
+    }
+    // A closed transport (the teardown resets one) gets no new events.
+    if (TransportKind == kTransportPipe && Handle != platform::kNoStream) {
+        CloseEventIfAny(&WriteEvent);
+        CloseEventIfAny(&ReadEvent);
+        WriteEvent = platform::CreateManualResetEvent();
+        if (WriteEvent == nullptr) {
+            std::printf("CreateEvent failed with %d.\n",
+                        static_cast<int>(platform::LastSystemError(platform::StreamKind::Pipe)));
+        }
+        platform::SetOperationEvent(WriteContext.operation, WriteEvent);
+        ReadEvent = platform::CreateManualResetEvent();
+        if (ReadEvent == nullptr) {
+            std::printf("CreateEvent failed with %d.\n",
+                        static_cast<int>(platform::LastSystemError(platform::StreamKind::Pipe)));
+        }
+        platform::SetOperationEvent(ReadContext.operation, ReadEvent);
+    }
+}
+
+void CClient::Close(std::uint32_t reason, std::uint32_t status) {
+    std::lock_guard<std::recursive_mutex> lock(StateLock);
+    const std::uint32_t oldState = State.exchange(kStateClosed, std::memory_order_acq_rel);
+    ConnectionId.store(0, std::memory_order_release);
+    if (reason != 0 && CloseStatus.load(std::memory_order_acquire) == 0) {
+        // The first failure is recorded. A failure that follows an orderly close
+        // is recorded too, or requests would answer a status of 0 (success).
+        CloseSystemError.store(platform::LastSystemError(KindOf(TransportKind)), std::memory_order_relaxed);
+        CloseStatus.store(AsFailureStatus(status), std::memory_order_release);
+    }
+    if (oldState != kStateClosed) {
+        // Held across the close: a read or write posted under this lock either
+        // went out before, or sees the state Closed and is never posted.
+        if (Handle != platform::kNoStream) {
+            platform::CloseStream(Handle, KindOf(TransportKind));
+            Handle = platform::kNoStream;
+        }
+        CloseEventIfAny(&ReadEvent);
+        CloseEventIfAny(&WriteEvent);
+    }
+    CloseReason.store(reason, std::memory_order_release);
+}
+
+std::uint32_t CClient::OnMessage(MessageSlot*) {
+    return 0;
+}
+
+bool CClient::QueueSend(MessageRecord* record) {
+    std::lock_guard<std::recursive_mutex> lock(StateLock);
+    if (State.load(std::memory_order_acquire) != kStateConnected) {
+        FreeMessageRecord(record);
+        return false;
+    }
+    record->next = nullptr;
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        if (SendQueueTail != nullptr) {
+            SendQueueTail->next = record;
+        } else {
+            SendQueueHead = record;
+        }
+        SendQueueTail = record;
+    }
+    StartWrite(false);
+    return true;
+}
+
+// Runs under StateLock.
+bool CClient::StartWrite(bool force) {
+    if (!force && WriteInProgress) {
+        return false;
+    }
+    std::free(WriteData);
+    WriteData = nullptr;
+    MessageRecord* record = nullptr;
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        record = SendQueueHead;
+        if (record != nullptr) {
+            SendQueueHead = record->next;
+            if (SendQueueHead == nullptr) {
+                SendQueueTail = nullptr;
+            }
+        }
+    }
+    if (record == nullptr) {
+        if (force) {
+            WriteBuffer.pointer = nullptr;
+            WriteInProgress = false;
+        }
+        return false;
+    }
+    WriteBuffer.length = record->size;
+    WriteBuffer.pointer = record->data;
+    WriteData = record->data;
+    delete record;
+    WriteInProgress = true;
+    RefCount.fetch_add(1, std::memory_order_acq_rel);
+    platform::ResetIoOperation(WriteContext.operation);
+    BytesSent = 0;
+    const std::uint32_t error = platform::StartWrite(Handle, KindOf(TransportKind), WriteBuffer.pointer,
+                                                     WriteBuffer.length, &WriteContext.operation);
+    if (error != 0) {
+        // Nothing would ever move again while requests answer success: fail the connection.
+        const std::uint32_t status = platform::TranslateSystemError(error);
+        Close(CloseReasonForStatus(status), status);
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void CClient::StartRead() {
+    PostRead();
+}
+
+bool CClient::PostRead() {
+    BytesReceived = 0;
+    std::unique_lock<std::recursive_mutex> lock(StateLock);
+    if (State.load(std::memory_order_acquire) != kStateConnected) {
+        return false;
+    }
+    const std::uint32_t used = static_cast<std::uint32_t>(DataEnd - ReceiveBuffer);
+    ReadBuffer.pointer = DataEnd;
+    ReadBuffer.length = ReceiveCapacity - used;
+    platform::ResetIoOperation(ReadContext.operation);
+    RefCount.fetch_add(1, std::memory_order_acq_rel);
+    ReadPosted.store(true, std::memory_order_release);
+    const std::uint32_t error = platform::StartRead(Handle, KindOf(TransportKind), ReadBuffer.pointer,
+                                                    ReadBuffer.length, &ReadContext.operation);
+    if (error != 0) {
+        ReadPosted.store(false, std::memory_order_release);
+        const std::uint32_t status = platform::TranslateSystemError(error);
+        Close(CloseReasonForStatus(status), status);
+        lock.unlock();
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferred,
+                           platform::IoOperation* overlapped) {
+    if (overlapped == nullptr) {
+        return;
+    }
+    IoContext* context = reinterpret_cast<IoContext*>(overlapped);
+    CClient* self = context->owner;
+    const bool isWrite = context->isWrite;
+    if (errorCode != 0 && !(errorCode == kStatusBufferOverflow && self->TransportKind == kTransportPipe)) {
+        if (!isWrite) {
+            self->ReadPosted.store(false, std::memory_order_release);
+        }
+        self->Close(CloseReasonForStatus(errorCode), errorCode);
+        self->Release();
+        return;
+    }
+    if (bytesTransferred == 0) {
+        if (!isWrite) {
+            self->ReadPosted.store(false, std::memory_order_release);
+        }
+        self->Close(kCloseZeroBytes, kStatusLinkFailed);
+        self->Release();
+        return;
+    }
+    if (isWrite) {
+        self->OnWriteCompleted();
+    } else {
+        self->OnReadCompleted(bytesTransferred);
+    }
+}
+
+void CClient::OnWriteCompleted() {
+    {
+        // The state is checked under the lock, so a Close between the check and
+        // the next write cannot let that write reach a closed handle.
+        std::lock_guard<std::recursive_mutex> lock(StateLock);
+        if (State.load(std::memory_order_acquire) == kStateConnected) {
+            StartWrite(true);
+        }
+    }
+    Release();
+}
+
+void CClient::ClearSendQueue() {
+    MessageRecord* record = nullptr;
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        record = SendQueueHead;
+        SendQueueHead = nullptr;
+        SendQueueTail = nullptr;
+    }
+    while (record != nullptr) {
+        MessageRecord* next = record->next;
+        FreeMessageRecord(record);
+        record = next;
+    }
+}
+
+bool CClient::Release() {
+    if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        FreeResources();
+        delete this;
+        return true;
+    }
+    return false;
+}
+
+void CClient::FreeResources() {
+    ClearSendQueue();
+    std::free(ReceiveBuffer);
+    ReceiveBuffer = nullptr;
+    if (Slot != nullptr) {
+        std::free(Slot->data);
+        delete Slot;
+        Slot = nullptr;
+    }
+    DataEnd = nullptr;
+    ReadPos = nullptr;
+    // No operation is outstanding any more: the last write's block can go.
+    std::free(WriteData);
+    WriteData = nullptr;
+    // A Reset after the close (the teardown's) made new events for a pipe.
+    CloseEventIfAny(&ReadEvent);
+    CloseEventIfAny(&WriteEvent);
+}

@@ -1,0 +1,327 @@
+// The transport and the receive queue over real connections: the pipe (a Unix
+// socket on Linux) and TCP on IPv4 and IPv6 loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "simconnect/client.h"
+#include "tests/simconnect/client_fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+using testsupport::Bytes;
+using testsupport::Connection;
+using testsupport::LoopbackServer;
+using testsupport::ServerKind;
+using testsupport::WaitUntil;
+
+namespace {
+
+std::vector<std::uint8_t> Message(std::uint32_t size, std::uint8_t fill) {
+    Bytes bytes;
+    bytes.U32(size).U32(5).U32(8);
+    bytes.Raw(std::vector<std::uint8_t>(size - 12, fill));
+    return bytes.Get();
+}
+
+// Fetches the next message, waiting for it to arrive.
+HRESULT Fetch(ClientClient* client, std::vector<std::uint8_t>* message) {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    HRESULT result = kSimConnectFail;
+    WaitUntil([&] {
+        result = SimConnect_GetNextDispatch(client, &data, &size);
+        return result != kSimConnectFail;
+    });
+    message->assign(data, data + size);
+    return result;
+}
+
+class Transport : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    const platform::EventHandle event = platform::CreateManualResetEvent();
+    connection.client->NotifyEvent = event;
+
+    const std::vector<std::vector<std::uint8_t>> sent = {Message(12, 1), Message(80, 2), Message(5000, 3),
+                                                         Message(44, 4)};
+    std::vector<std::uint8_t> all;
+    for (const auto& message : sent) {
+        all.insert(all.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(connection.server.Write(all)); // several messages in one write
+    for (const auto& expected : sent) {
+        std::vector<std::uint8_t> received;
+        EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+        EXPECT_EQ(received, expected);
+    }
+    EXPECT_TRUE(platform::WaitForEvent(event, 10000));
+    EXPECT_EQ(connection.client->ReceiveCapacityValue(), 6144u)
+        << "grown in 2048-byte steps to hold 5000 bytes";
+
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(&data);
+    std::uint32_t size = 99;
+    EXPECT_EQ(SimConnect_GetNextDispatch(connection.client, &data, &size), kSimConnectFail);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    connection.client->NotifyEvent = nullptr;
+    platform::CloseEvent(event);
+}
+
+#ifdef _WIN32
+// Linux has no window to notify; on Windows each message and the failure post the given message number.
+TEST_P(Transport, TheNotificationWindowHearsOfEachMessageAndOfTheFailure) {
+    const HWND window =
+        CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    constexpr UINT kNotice = WM_APP + 7;
+    auto countNotices = [&](int expected) {
+        int seen = 0;
+        WaitUntil([&] {
+            MSG message;
+            while (PeekMessageA(&message, window, kNotice, kNotice, PM_REMOVE)) {
+                ++seen;
+            }
+            return seen >= expected;
+        });
+        return seen;
+    };
+    {
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        connection.client->NotifyMessage = kNotice;
+        connection.client->NotifyWindow = window;
+        std::vector<std::uint8_t> two = Message(16, 1);
+        const std::vector<std::uint8_t> second = Message(20, 2);
+        two.insert(two.end(), second.begin(), second.end());
+        ASSERT_TRUE(connection.server.Write(two));
+        EXPECT_EQ(countNotices(2), 2);
+        connection.server.CloseReset();
+        ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
+        EXPECT_EQ(countNotices(1), 1);
+        connection.client->NotifyWindow = nullptr;
+    }
+    DestroyWindow(window);
+}
+#endif
+
+TEST_P(Transport, AMessageTooShortForItsHeaderIsTakenOffAndAnsweredWithFail) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::vector<std::uint8_t> stream = Bytes().U32(8).U32(5).Get();
+    const std::vector<std::uint8_t> next = Message(16, 2);
+    stream.insert(stream.end(), next.begin(), next.end());
+    ASSERT_TRUE(connection.server.Write(stream));
+    ASSERT_TRUE(WaitUntil([&] { return connection.client->HasQueuedMessages(); }));
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(&data);
+    std::uint32_t size = 99;
+    EXPECT_EQ(SimConnect_GetNextDispatch(connection.client, &data, &size), kSimConnectFail);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+    EXPECT_EQ(received, next);
+}
+
+TEST_P(Transport, AMessageSplitAtAnyByteIsQueuedOnceWhole) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    const std::vector<std::uint8_t> message = Message(40, 0x3C);
+    for (std::size_t split = 1; split < message.size(); ++split) {
+        ASSERT_TRUE(
+            connection.server.Write(std::vector<std::uint8_t>(message.begin(), message.begin() + split)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let the first part be read alone
+        ASSERT_TRUE(
+            connection.server.Write(std::vector<std::uint8_t>(message.begin() + split, message.end())));
+        std::vector<std::uint8_t> received;
+        EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+        EXPECT_EQ(received, message) << "split at " << split;
+    }
+}
+
+TEST_P(Transport, TheLargestMessageIsTakenAndOneByteMoreEndsTheConnection) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::vector<std::uint8_t> stream = Message(41088, 5);
+    const std::vector<std::uint8_t> tooLarge = Message(41089, 6);
+    stream.insert(stream.end(), tooLarge.begin(), tooLarge.end());
+    ASSERT_TRUE(connection.server.Write(stream));
+
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+    EXPECT_EQ(received, Message(41088, 5));
+    EXPECT_EQ(Fetch(connection.client, &received), kSimConnectAbort);
+    EXPECT_EQ(connection.client->CloseReasonValue(), 1u);
+    EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 1), kSimConnectAbort);
+    EXPECT_TRUE(connection.server.WaitForPeerClose());
+}
+
+TEST_P(Transport, SizeFieldsBelowFourEndTheConnection) {
+    for (std::uint32_t size = 0; size < 4; ++size) {
+        SCOPED_TRACE(size);
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        std::vector<std::uint8_t> stream = Message(16, 1);
+        const std::vector<std::uint8_t> bad = Bytes().U32(size).U32(0).Get();
+        stream.insert(stream.end(), bad.begin(), bad.end());
+        ASSERT_TRUE(connection.server.Write(stream));
+        std::vector<std::uint8_t> received;
+        EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+        EXPECT_EQ(Fetch(connection.client, &received), kSimConnectAbort);
+        EXPECT_EQ(connection.client->CloseReasonValue(), 2u);
+    }
+}
+
+TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
+    struct Case {
+        bool reset;
+        std::uint32_t reason;
+        HRESULT status;
+    };
+    std::vector<Case> cases;
+    if (GetParam() == ServerKind::Pipe) {
+        cases = {{false, 5, static_cast<HRESULT>(0xC000014Bu)}};
+    } else {
+        cases = {{false, 4, static_cast<HRESULT>(0xC000013Eu)}, {true, 5, static_cast<HRESULT>(0xC000020Du)}};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        const platform::EventHandle event = platform::CreateManualResetEvent();
+        ASSERT_TRUE(connection.server.Write(Message(24, 7)));
+        std::vector<std::uint8_t> received;
+        ASSERT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+        connection.client->NotifyEvent = event; // from here on only the failure signals it
+        ASSERT_TRUE(connection.server.Write(Message(28, 8)));
+        ASSERT_TRUE(WaitUntil([&] { return connection.client->HasQueuedMessages(); }));
+        if (c.reset) {
+            connection.server.CloseReset();
+        } else {
+            connection.server.CloseOrderly();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
+        EXPECT_TRUE(platform::WaitForEvent(event, 10000));
+        EXPECT_EQ(connection.client->CloseReasonValue(), c.reason);
+        EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 1), c.status);
+        EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
+        EXPECT_EQ(received, Message(28, 8));
+        EXPECT_EQ(Fetch(connection.client, &received), c.status);
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(Fetch(connection.client, &received), c.status) << "and stays so";
+        connection.client->NotifyEvent = nullptr;
+        platform::CloseEvent(event);
+    }
+}
+
+TEST_P(Transport, TeardownWhileMessagesPourInLeavesNothingBehind) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 40; ++round) {
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        // The server writes until the client's end is gone.
+        std::thread server([&] {
+            const std::vector<std::uint8_t> burst = Message(64, 1);
+            std::vector<std::uint8_t> many;
+            for (int i = 0; i < 64; ++i) {
+                many.insert(many.end(), burst.begin(), burst.end());
+            }
+            while (connection.server.Write(many)) {
+            }
+        });
+        for (int i = 0; i < 20; ++i) {
+            SimConnect_SetInputGroupState(connection.client, 1, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        TearDownClient(connection.client);
+        connection.client = nullptr;
+        server.join();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
+                         ::testing::Values(ServerKind::Pipe, ServerKind::Tcp4, ServerKind::Tcp6),
+                         [](const ::testing::TestParamInfo<ServerKind>& info) {
+                             return info.param == ServerKind::Pipe   ? std::string("Pipe")
+                                    : info.param == ServerKind::Tcp4 ? std::string("Ipv4")
+                                                                     : std::string("Ipv6");
+                         });
+
+TEST(Connect, FailedAttemptsLeaveAClosedClientWithOneReference) {
+    std::string deadPort;
+    {
+        LoopbackServer gone(ServerKind::Tcp4);
+        deadPort = gone.Port();
+    }
+    struct Case {
+        const char* name;
+        std::uint32_t kind;
+        std::uint32_t family;
+        std::string address;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"nobody listening", 0, 2, "127.0.0.1", deadPort},
+        {"unknown family", 0, 7, "127.0.0.1", deadPort},
+        {"unresolvable address", 0, 2, "no such host.invalid", "500"},
+        {"no such pipe", 1, 0, "", "pitchwork-no-such-pipe"},
+        {"remote pipe server", 1, 0, "faraway", ""},
+        {"unknown transport kind", 5, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* client = new ClientClient(c.kind);
+        EXPECT_TRUE(client->Connect(c.family, c.address.c_str(), c.port.c_str(), 41088, false));
+        EXPECT_EQ(client->StateValue(), 0u);
+        EXPECT_EQ(client->RefCountValue(), 1);
+        EXPECT_EQ(SimConnect_SetInputGroupState(client, 1, 1), kSimConnectOk) << "dropped without a report";
+        TearDownClient(client);
+    }
+}
+
+TEST(Connect, ConnectionIdsSkipZeroWhenTheCounterWraps) {
+    ConnectionIdCounter.store(0xFFFFFFFEu);
+    Connection first;
+    ASSERT_TRUE(first.Ready());
+    EXPECT_EQ(first.client->ConnectionIdValue(), 0xFFFFFFFFu);
+    Connection second;
+    ASSERT_TRUE(second.Ready());
+    EXPECT_EQ(second.client->ConnectionIdValue(), 1u);
+}
+
+// A transfer that cannot even start must not leave a connection that answers
+// success while nothing moves.
+TEST(Connect, ATransferThatFailsAtOnceEndsTheConnection) {
+    for (const bool viaWrite : {false, true}) {
+        SCOPED_TRACE(viaWrite);
+        auto* client = new ClientClient(0);
+        client->Attach(0x7FFFFFF0u, 41088, false); // no stream has this handle
+        client->Reset();
+        ASSERT_EQ(client->StateValue(), 2u);
+        if (viaWrite) {
+            EXPECT_EQ(SimConnect_SetInputGroupState(client, 1, 1), kSimConnectOk);
+        } else {
+            client->StartRead();
+        }
+        EXPECT_TRUE(client->IsConnectionLost());
+        EXPECT_NE(client->CloseReasonValue(), 0u);
+        const HRESULT status = SimConnect_SetInputGroupState(client, 1, 1);
+        EXPECT_LT(status, 0);
+        EXPECT_NE(status, kSimConnectFail);
+        const std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        EXPECT_EQ(SimConnect_GetNextDispatch(client, &data, &size), status);
+        EXPECT_EQ(client->RefCountValue(), 1) << "the failed start gave its reference back";
+        TearDownClient(client);
+    }
+}
+
+} // namespace
