@@ -1,10 +1,12 @@
 // Runs the real program and compares what it prints, byte for byte.
+#include "tests/support/child_process.h"
 #include "tests/support/input_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -105,14 +107,34 @@ TEST_F(Startup, AnnouncesTheConfiguredController) {
     for (const std::string& name : names) {
         tree_.AddDevice(number++, KeyBitmapText({0x120, 0x121}), name + "\n");
     }
+    // With a controller the program goes on into its loop: read up to the
+    // announcement, then end it. Its pipe folder is its own, so it finds no
+    // simulator and runs in test mode.
+    testsupport::TempFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    setenv("PITCHWORK_INPUT_ROOT", tree_.Root().c_str(), 1);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         testsupport::TempFolder folder;
         folder.WriteFile("Pitchwork.cfg", "Joystick=" + name + "\n" + kSettings);
-        const auto result = Run(Quote(folder.Path().string()));
-        EXPECT_EQ(result.output, kBanner + kConfigEcho + "Joystick " + name + " detected\n");
-        EXPECT_EQ(result.exitCode, 0);
+        testsupport::ChildProcess program;
+        ASSERT_TRUE(
+            program.Start(std::filesystem::absolute(testsupport::SiblingProgram("pitchwork")).string(),
+                          {folder.Path().string()}));
+        std::vector<std::string> before;
+        ASSERT_TRUE(program.WaitForLine("Joystick " + name + " detected", 20000, &before));
+        std::string printed;
+        for (const std::string& line : before) {
+            printed += line + "\n";
+        }
+        EXPECT_EQ(printed, kBanner + kConfigEcho);
+        std::string line;
+        ASSERT_TRUE(program.ReadLine(&line, 20000));
+        EXPECT_EQ(line, "No Flight Simulator - Test started");
+        program.Kill();
     }
+    unsetenv("PITCHWORK_INPUT_ROOT");
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(Startup, ListsTheAttachedControllersWhenTheConfiguredOneIsMissing) {
