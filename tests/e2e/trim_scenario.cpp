@@ -1,0 +1,125 @@
+#include "tests/e2e/trim_scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace e2e {
+
+using testsupport::Json;
+using testsupport::StandinProcess;
+
+const char kPitchworkConfig[] =
+    "Joystick=Test Stick\n"
+    "ES=0.001\nEF=0.005\nRS=0.002\nRF=0.01\nAS=0\nAF=0\nEW=0\nRW=-1\nAW=25\nC=true\n";
+
+const char kStartOutput[] = "\nPitchwork Version 0.23\n"
+                            "\nPitchwork.cfg opened successfully\n"
+                            "\n"
+                            "ES --> 0.001000\nEF --> 0.005000\nRS --> 0.002000\nRF --> 0.010000\n"
+                            "AS --> 0.000000\nAF --> 0.000000\nEW  --> 0\nRW    --> -1\nAW   --> 25\n"
+                            "C --> true\n"
+                            "\n"
+                            "Joystick Test Stick detected\n";
+
+const char kScenarioOutput[] = "Connected to Flight Simulator\n"
+                               "\nSim Start Event"
+                               "\nUp Limit=0.261799  Down Limit=0.209440"
+                               "EXIT";
+
+void Pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (std::uint32_t waited = 0; waited < kTimeoutMs; waited += 10) {
+        if (done()) {
+            return true;
+        }
+        Pause(10);
+    }
+    return done();
+}
+
+std::vector<double> SetDataValues(const StandinProcess& standin, std::uint64_t definition) {
+    std::vector<double> values;
+    for (const Json& entry : standin.Log("in")) {
+        if (entry.Str("name") == "SetDataOnSimObject" && entry.U64("defineId") == definition) {
+            for (double value : entry.Numbers("values")) {
+                values.push_back(value);
+            }
+        }
+    }
+    return values;
+}
+
+std::size_t ReceivedCount(const StandinProcess& standin, const std::string& name) {
+    std::size_t count = 0;
+    for (const Json& entry : standin.Log("in")) {
+        count += entry.Str("name") == name ? 1 : 0;
+    }
+    return count;
+}
+
+namespace {
+
+// Held long enough for the 1 ms loop to see it, then released the same way.
+void Press(const ButtonDriver& button, unsigned index) {
+    button(index, true);
+    Pause(30);
+    button(index, false);
+    Pause(30);
+}
+
+} // namespace
+
+int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button) {
+    const auto elevator = [&] { return SetDataValues(standin, 1); };
+    const auto rudder = [&] { return SetDataValues(standin, 3); };
+
+    EXPECT_TRUE(standin.Command("waitfor open"));
+    // The event thread's set-up is the last thing before both loops run.
+    EXPECT_TRUE(WaitUntil([&] { return ReceivedCount(standin, "SetInputGroupPriority") == 1; }));
+
+    Press(button, 3); // elevator up, slow
+    EXPECT_TRUE(WaitUntil([&] { return elevator().size() == 1; }));
+    Press(button, 2); // elevator down, slow
+    Press(button, 1); // rudder up, fast
+    EXPECT_TRUE(WaitUntil([&] { return elevator().size() == 2 && rudder().size() == 1; }));
+    EXPECT_EQ(elevator(), (std::vector<double>{static_cast<double>(0.001f), 0.0}));
+    EXPECT_EQ(rudder(), (std::vector<double>{static_cast<double>(0.01f)}));
+
+    // The simulator's snapshots replace the program's values; then the
+    // centring button pulls the rudder back from 0.0105.
+    EXPECT_TRUE(standin.Command("set rudder 0.0105"));
+    EXPECT_TRUE(standin.Command("simstart"));
+    EXPECT_TRUE(WaitUntil([&] { return ReceivedCount(standin, "RequestDataOnSimObject") == 1; }));
+    Pause(300); // several snapshots
+    button(8, true);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto writes = rudder();
+        return !writes.empty() && std::fabs(writes.back() - 0.0005) < 1e-9;
+    }));
+    button(8, false);
+    const auto centring = rudder();
+    EXPECT_GE(centring.size(), 11u);
+    if (centring.size() >= 2) {
+        EXPECT_NEAR(centring[1], 0.0095, 1e-9);
+    }
+    for (std::size_t i = 1; i < centring.size(); ++i) {
+        // Each centring write is a whole number of 0.001 steps below 0.0105 (a
+        // snapshot taken before the latest write can make the run repeat one).
+        const double steps = (0.0105 - centring[i]) / 0.001;
+        EXPECT_NEAR(steps, std::round(steps), 1e-6) << centring[i];
+    }
+
+    const int exitCode = standin.Finish("quit");
+    EXPECT_EQ(ReceivedCount(standin, "Open"), 1u);
+    EXPECT_EQ(ReceivedCount(standin, "SubscribeToSystemEvent"), 1u);
+    EXPECT_EQ(ReceivedCount(standin, "AddToDataDefinition"), 8u);
+    return exitCode;
+}
+
+} // namespace e2e
