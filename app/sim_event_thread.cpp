@@ -5,10 +5,9 @@
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 #include "platform/console.h"
+#include "simconnect/message_layouts.h"
 
 #include <atomic>
-#include <bit>
-#include <cstring>
 
 namespace {
 
@@ -19,28 +18,10 @@ constexpr std::uint32_t kInputGroup = 0;
 constexpr std::uint32_t kSnapshotRequest = 0;
 constexpr std::uint32_t kSnapshotDefinition = 0;
 
-constexpr std::uint32_t kRecvIdQuit = 3;
-constexpr std::uint32_t kRecvIdEvent = 4;
-constexpr std::uint32_t kRecvIdSimObjectData = 8;
-
-constexpr std::uint32_t kEventSize = 24;      // header, group, event, data
-constexpr std::uint32_t kSnapshotSize = 80;   // header fields and the five doubles
-constexpr std::uint32_t kDataHeaderSize = 16; // enough to read dwRequestID
+// The five doubles of the snapshot end at this offset.
+constexpr std::uint32_t kSnapshotBytes = SIMCONNECT_RECV_SIMOBJECT_DATA::dwData + 5 * sizeof(double);
 
 constexpr double kPi = 3.141592653589793;
-
-std::uint32_t LoadU32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-double LoadDouble(const std::uint8_t* bytes) {
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) {
-        bits = bits << 8 | bytes[i];
-    }
-    return std::bit_cast<double>(bits);
-}
 
 void RequestSnapshot() {
     // Its result is not kept: the next fetch shows a lost connection anyway.
@@ -49,7 +30,7 @@ void RequestSnapshot() {
 }
 
 void HandleEvent(const std::uint8_t* message) {
-    const std::uint32_t eventId = LoadU32(message + 16);
+    const std::uint32_t eventId = LoadU32(message + SIMCONNECT_RECV_EVENT::uEventID);
     if (eventId == kKeyEvent) {
         RequestSnapshot();
         ConsolePrint("\nKey Event");
@@ -61,12 +42,14 @@ void HandleEvent(const std::uint8_t* message) {
 }
 
 void HandleSnapshot(const std::uint8_t* message) {
-    ElevatorTrim.store(LoadDouble(message + 40), std::memory_order_relaxed);
-    AileronTrim.store(LoadDouble(message + 48), std::memory_order_relaxed);
-    RudderTrim.store(LoadDouble(message + 56), std::memory_order_relaxed);
+    // Definition 0: elevator, aileron, rudder, up limit, down limit.
+    const std::uint8_t* values = message + SIMCONNECT_RECV_SIMOBJECT_DATA::dwData;
+    ElevatorTrim.store(LoadF64(values), std::memory_order_relaxed);
+    AileronTrim.store(LoadF64(values + 8), std::memory_order_relaxed);
+    RudderTrim.store(LoadF64(values + 16), std::memory_order_relaxed);
     if (TrimLimitsPending.load(std::memory_order_relaxed) != 0) {
-        const double up = (LoadDouble(message + 64) * kPi) / 180.0;
-        const double down = (LoadDouble(message + 72) * kPi) / 180.0;
+        const double up = (LoadF64(values + 24) * kPi) / 180.0;
+        const double down = (LoadF64(values + 32) * kPi) / 180.0;
         ElevatorUpLimit.store(up, std::memory_order_relaxed);
         ElevatorDownLimit.store(down, std::memory_order_relaxed);
         ConsolePrint("\nUp Limit=%f  Down Limit=%f", up, down);
@@ -77,23 +60,24 @@ void HandleSnapshot(const std::uint8_t* message) {
 } // namespace
 
 void HandleSimMessage(const std::uint8_t* message, std::uint32_t size, void* consoleWindow) {
-    if (message == nullptr || size < 12) {
+    if (message == nullptr || size < SIMCONNECT_RECV::kBytes) {
         return;
     }
-    switch (LoadU32(message + 8)) {
-    case kRecvIdQuit:
+    switch (LoadU32(message + SIMCONNECT_RECV::dwID)) {
+    case SIMCONNECT_RECV_ID_QUIT:
         ConsolePrint("EXIT");
         QuitRequested.store(1, std::memory_order_relaxed);
         platform::CloseConsoleWindow(consoleWindow);
         break;
-    case kRecvIdEvent:
-        if (size >= kEventSize) {
+    case SIMCONNECT_RECV_ID_EVENT:
+        if (size >= SIMCONNECT_RECV_EVENT::kBytes) {
             HandleEvent(message);
         }
         break;
-    case kRecvIdSimObjectData:
+    case SIMCONNECT_RECV_ID_SIMOBJECT_DATA:
         // A message too short for the five doubles is not read.
-        if (size >= kDataHeaderSize && LoadU32(message + 12) == kSnapshotRequest && size >= kSnapshotSize) {
+        if (size >= kSnapshotBytes &&
+            LoadU32(message + SIMCONNECT_RECV_SIMOBJECT_DATA::dwRequestID) == kSnapshotRequest) {
             HandleSnapshot(message);
         }
         break;

@@ -69,19 +69,7 @@ protected:
     // What reached the stream, byte for byte.
     std::string Printed() {
         (void)std::fflush(output_);
-        std::string text;
-        std::FILE* in = std::fopen(OutputPath().string().c_str(), "rb");
-        EXPECT_NE(in, nullptr);
-        if (in == nullptr) {
-            return text;
-        }
-        char buffer[1024];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-            text.append(buffer, got);
-        }
-        (void)std::fclose(in);
-        return text;
+        return testsupport::ReadFileBytes(OutputPath());
     }
 
     platform::ProductText ListedName(std::uint32_t index) {

@@ -21,21 +21,6 @@
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::string text;
-    std::FILE* in = std::fopen(path.string().c_str(), "rb");
-    if (in == nullptr) {
-        return text;
-    }
-    char buffer[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        text.append(buffer, got);
-    }
-    (void)std::fclose(in);
-    return text;
-}
-
 TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
     ResetApplicationState();
     ResetTrimStepping();
@@ -81,7 +66,7 @@ TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
 
     EXPECT_EQ(standinExit, 0) << standin.Summary();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(ReadFile(consolePath),
+    EXPECT_EQ(testsupport::ReadFileBytes(consolePath),
               testsupport::ConsoleText(std::string(e2e::kStartOutput) + e2e::kScenarioOutput));
 }
 

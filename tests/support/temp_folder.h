@@ -23,4 +23,7 @@ private:
     std::filesystem::path path_;
 };
 
+// A file's bytes exactly as stored; empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& file);
+
 } // namespace testsupport
