@@ -89,7 +89,7 @@ ClientClient* WalkTransportLadder(ConnectionSettings& settings) {
                     ReadRegistryPort(TransportProtocol::IPv4, settings.Port);
                     rung = Rung::IPv4;
                 } else if (!v6 && settings.Address == "127.0.0.1") {
-                    settings.Address = ".";
+                    settings.Address.assign(1, '.'); // the local server
                     settings.Port.clear();
                     rung = Rung::FinalPipe;
                 } else {
@@ -99,7 +99,7 @@ ClientClient* WalkTransportLadder(ConnectionSettings& settings) {
             break;
         }
         case Rung::FinalPipe:
-            settings.Address = ".";
+            settings.Address.assign(1, '.'); // the local server
             settings.Port.clear();
             client = TryRung(kTransportPipe, kPipeFamily, settings, true);
             rung = Rung::Done;
