@@ -127,7 +127,12 @@ JsonLine Tally::SummaryJson() const {
     auto asObject = [](const std::map<std::string, std::uint64_t>& counts) {
         std::string json = "{";
         for (const auto& [name, count] : counts) {
-            json += (json.size() > 1 ? "," : "") + JsonString(name) + ":" + std::to_string(count);
+            if (json.size() > 1) {
+                json += ',';
+            }
+            json += JsonString(name);
+            json += ':';
+            json += std::to_string(count);
         }
         return json + "}";
     };
