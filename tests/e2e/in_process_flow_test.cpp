@@ -57,7 +57,8 @@ TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
         exitCode = PitchworkMain(2, argv);
     });
     const int standinExit = e2e::RunTrimScenario(
-        standin, [&](unsigned index, bool held) { stick->SetButton(index, held ? 0x80 : 0); });
+        standin, [&](unsigned index, bool held) { stick->SetButton(index, held ? 0x80 : 0); },
+        [&] { return testsupport::ReadFileBytes(consolePath); });
     program.join();
 
     ConsoleStream = stdout;

@@ -80,7 +80,10 @@ TEST_F(PitchworkEndToEnd, TrimsTheAircraftUntilTheSimulatorQuits) {
     ASSERT_TRUE(standin_.Start(
         {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect", "--period-ms", "50"}));
     ASSERT_TRUE(StartPitchwork());
-    EXPECT_EQ(e2e::RunTrimScenario(standin_, [this](unsigned index, bool held) { Button(index, held); }), 0)
+    EXPECT_EQ(e2e::RunTrimScenario(
+                  standin_, [this](unsigned index, bool held) { Button(index, held); },
+                  [this] { return pitchwork_.UnreadOutput(); }),
+              0)
         << standin_.Summary();
     int exitCode = -1;
     ASSERT_TRUE(pitchwork_.Wait(kTimeoutMs, &exitCode));
@@ -91,8 +94,7 @@ TEST_F(PitchworkEndToEnd, TrimsTheAircraftUntilTheSimulatorQuits) {
 TEST_F(PitchworkEndToEnd, TestModeWithNothingListening) {
     ASSERT_TRUE(StartPitchwork());
     ASSERT_TRUE(pitchwork_.WaitForLine("No Flight Simulator - Test started", kTimeoutMs));
-    e2e::Pause(100);
-    Button(3, true); // elevator up, slow
+    Button(3, true); // elevator up, slow: the window is 0
     std::string line;
     ASSERT_TRUE(pitchwork_.ReadLine(&line, kTimeoutMs)); // the step messages begin with their line feed
     EXPECT_EQ(line, "");

@@ -29,16 +29,12 @@ const char kScenarioOutput[] = "Connected to Flight Simulator\n"
                                "\nUp Limit=0.261799  Down Limit=0.209440"
                                "EXIT";
 
-void Pause(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 bool WaitUntil(const std::function<bool()>& done) {
     for (std::uint32_t waited = 0; waited < kTimeoutMs; waited += 10) {
         if (done()) {
             return true;
         }
-        Pause(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
 }
@@ -63,46 +59,38 @@ std::size_t ReceivedCount(const StandinProcess& standin, const std::string& name
     return count;
 }
 
-namespace {
-
-// Held long enough for the 1 ms loop to see it, then released the same way.
-void Press(const ButtonDriver& button, unsigned index) {
-    button(index, true);
-    Pause(30);
-    button(index, false);
-    Pause(30);
-}
-
-} // namespace
-
-int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button) {
+int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button, const OutputProbe& output) {
     const auto elevator = [&] { return SetDataValues(standin, 1); };
     const auto rudder = [&] { return SetDataValues(standin, 3); };
+    // Holds a button until the program has written the step it makes, then
+    // lets it go: a release and the next press may meet in one poll, which is
+    // still a change of the button byte.
+    const auto press = [&](unsigned index, const std::function<bool()>& stepped) {
+        button(index, true);
+        EXPECT_TRUE(WaitUntil(stepped)) << "button " << index;
+        button(index, false);
+    };
 
     EXPECT_TRUE(standin.Command("waitfor open"));
     // The event thread's set-up is the last thing before both loops run.
     EXPECT_TRUE(WaitUntil([&] { return ReceivedCount(standin, "SetInputGroupPriority") == 1; }));
 
-    Press(button, 3); // elevator up, slow
-    EXPECT_TRUE(WaitUntil([&] { return elevator().size() == 1; }));
-    Press(button, 2); // elevator down, slow
-    Press(button, 1); // rudder up, fast
-    EXPECT_TRUE(WaitUntil([&] { return elevator().size() == 2 && rudder().size() == 1; }));
+    press(3, [&] { return elevator().size() == 1; }); // elevator up, slow
+    press(2, [&] { return elevator().size() == 2; }); // elevator down, slow
+    press(1, [&] { return rudder().size() == 1; });   // rudder up, fast
     EXPECT_EQ(elevator(), (std::vector<double>{static_cast<double>(0.001f), 0.0}));
     EXPECT_EQ(rudder(), (std::vector<double>{static_cast<double>(0.01f)}));
 
-    // The simulator's snapshots replace the program's values; then the
-    // centring button pulls the rudder back from 0.0105.
+    // The simulator's first snapshot after its start replaces the program's
+    // values and takes the limits, which the program prints; then the centring
+    // button pulls the rudder back from 0.0105.
     EXPECT_TRUE(standin.Command("set rudder 0.0105"));
     EXPECT_TRUE(standin.Command("simstart"));
-    EXPECT_TRUE(WaitUntil([&] { return ReceivedCount(standin, "RequestDataOnSimObject") == 1; }));
-    Pause(300); // several snapshots
-    button(8, true);
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] { return output().find("Up Limit=") != std::string::npos; }));
+    press(8, [&] {
         const auto writes = rudder();
         return !writes.empty() && std::fabs(writes.back() - 0.0005) < 1e-9;
-    }));
-    button(8, false);
+    });
     const auto centring = rudder();
     EXPECT_GE(centring.size(), 11u);
     if (centring.size() >= 2) {

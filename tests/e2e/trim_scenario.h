@@ -26,16 +26,20 @@ inline constexpr std::uint32_t kTimeoutMs = 20000;
 // Sets one button (an index of the controller's button list) held or released.
 using ButtonDriver = std::function<void(unsigned index, bool held)>;
 
+// What the program has printed so far.
+using OutputProbe = std::function<std::string()>;
+
 // Runs the scenario against a program that is already connecting to standin,
 // ending with the stand-in's quit; checks what the stand-in received (with
-// gtest assertions) and answers the stand-in's exit code.
-int RunTrimScenario(testsupport::StandinProcess& standin, const ButtonDriver& button);
+// gtest assertions) and answers the stand-in's exit code. Every step waits for
+// what the program does in answer, never for a fixed time.
+int RunTrimScenario(testsupport::StandinProcess& standin, const ButtonDriver& button,
+                    const OutputProbe& output);
 
 // The doubles of the set-data messages received for a definition, in order.
 std::vector<double> SetDataValues(const testsupport::StandinProcess& standin, std::uint64_t definition);
 std::size_t ReceivedCount(const testsupport::StandinProcess& standin, const std::string& name);
 // Polls done every 10 ms; false when it did not come true within kTimeoutMs.
 bool WaitUntil(const std::function<bool()>& done);
-void Pause(int milliseconds);
 
 } // namespace e2e

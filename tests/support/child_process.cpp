@@ -371,4 +371,9 @@ std::string ChildProcess::ReadRest(std::uint32_t timeoutMs) {
     return rest;
 }
 
+std::string ChildProcess::UnreadOutput() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
 } // namespace testsupport

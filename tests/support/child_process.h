@@ -34,6 +34,8 @@ public:
                      std::vector<std::string>* before = nullptr);
     // Waits for the end of standard output and answers what was not read yet.
     std::string ReadRest(std::uint32_t timeoutMs);
+    // The output not read yet, left in place for the reads above.
+    std::string UnreadOutput() const;
 
     // Writes line and a line feed to the child's standard input.
     bool SendLine(const std::string& line);
