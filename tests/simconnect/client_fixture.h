@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "simconnect/client.h"
 #include "tests/simconnect/loopback_server.h"
@@ -25,6 +26,19 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Fetches the next message, waiting for it to arrive; answers the fetch's result.
+inline HRESULT Fetch(ClientClient* client, std::vector<std::uint8_t>* message) {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    HRESULT result = kSimConnectFail;
+    WaitUntil([&] {
+        result = SimConnect_GetNextDispatch(client, &data, &size);
+        return result != kSimConnectFail;
+    });
+    message->assign(data, data + size);
+    return result;
 }
 
 // The transport the simulator's own machine uses.

@@ -12,6 +12,7 @@
 #include "tests/support/standin.h"
 
 using testsupport::Bytes;
+using testsupport::Fetch;
 using testsupport::Json;
 using testsupport::StandinProcess;
 using testsupport::WaitUntil;
@@ -19,18 +20,6 @@ using testsupport::WaitUntil;
 namespace {
 
 enum class Via { Pipe, Tcp4, Tcp6 };
-
-HRESULT Fetch(ClientClient* client, std::vector<std::uint8_t>* message) {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t size = 0;
-    HRESULT result = kSimConnectFail;
-    WaitUntil([&] {
-        result = SimConnect_GetNextDispatch(client, &data, &size);
-        return result != kSimConnectFail;
-    });
-    message->assign(data, data + size);
-    return result;
-}
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return bytes.size() < offset + 4 ? 0

@@ -17,6 +17,7 @@
 
 using testsupport::Bytes;
 using testsupport::Connection;
+using testsupport::Fetch;
 using testsupport::LoopbackServer;
 using testsupport::ServerKind;
 using testsupport::WaitUntil;
@@ -28,19 +29,6 @@ std::vector<std::uint8_t> Message(std::uint32_t size, std::uint8_t fill) {
     bytes.U32(size).U32(5).U32(8);
     bytes.Raw(std::vector<std::uint8_t>(size - 12, fill));
     return bytes.Get();
-}
-
-// Fetches the next message, waiting for it to arrive.
-HRESULT Fetch(ClientClient* client, std::vector<std::uint8_t>* message) {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t size = 0;
-    HRESULT result = kSimConnectFail;
-    WaitUntil([&] {
-        result = SimConnect_GetNextDispatch(client, &data, &size);
-        return result != kSimConnectFail;
-    });
-    message->assign(data, data + size);
-    return result;
 }
 
 class Transport : public ::testing::TestWithParam<ServerKind> {};

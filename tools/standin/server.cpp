@@ -4,21 +4,7 @@
 
 namespace standin {
 
-namespace {
-
-const char* EndpointWord(platform::StreamEndpoint endpoint) {
-    switch (endpoint) {
-    case platform::StreamEndpoint::Pipe:
-        return "pipe";
-    case platform::StreamEndpoint::Tcp4:
-        return "tcp4";
-    case platform::StreamEndpoint::Tcp6:
-        return "tcp6";
-    }
-    return "?";
-}
-
-} // namespace
+namespace {} // namespace
 
 Server::Server(const Options& options, std::FILE* logStream)
     : options_(options), log_(logStream),

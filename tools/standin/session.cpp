@@ -43,6 +43,13 @@ bool SameNoCase(const std::string& a, const std::string& b) {
            });
 }
 
+struct Violation {
+    const char* kind;
+    std::string detail;
+};
+
+} // namespace
+
 const char* EndpointWord(platform::StreamEndpoint endpoint) {
     switch (endpoint) {
     case platform::StreamEndpoint::Pipe:
@@ -54,13 +61,6 @@ const char* EndpointWord(platform::StreamEndpoint endpoint) {
     }
     return "?";
 }
-
-struct Violation {
-    const char* kind;
-    std::string detail;
-};
-
-} // namespace
 
 Session::Session(std::uint32_t id, std::unique_ptr<platform::StreamConnection> connection, std::string via,
                  Shared& shared)

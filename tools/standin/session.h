@@ -25,6 +25,9 @@
 
 namespace standin {
 
+// The word the log and the listening lines use for a kind of endpoint.
+const char* EndpointWord(platform::StreamEndpoint endpoint);
+
 using Clock = std::chrono::steady_clock;
 
 // What every session shares with the server.
