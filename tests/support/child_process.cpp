@@ -1,5 +1,7 @@
 #include "tests/support/child_process.h"
 
+#include "tests/support/process.h"
+
 #include <chrono>
 
 #ifdef _WIN32
@@ -38,25 +40,6 @@ struct ChildProcess::Native {
 
 namespace {
 
-// The C runtime's rule: backslashes are literal unless a quote follows them.
-std::string QuoteArgument(const std::string& argument) {
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-        } else {
-            if (c == '"') {
-                quoted.append(backslashes + 1, '\\');
-            }
-            backslashes = 0;
-        }
-        quoted += c;
-    }
-    quoted.append(backslashes, '\\');
-    return quoted + "\"";
-}
-
 // Handles are made inheritable only for the one CreateProcess, one start at
 // a time, so no child inherits the pipe of another and keeps it open.
 std::mutex startMutex;
@@ -64,9 +47,9 @@ std::mutex startMutex;
 } // namespace
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string commandLine = QuoteArgument(program);
+    std::string commandLine = Quote(program);
     for (const auto& argument : arguments) {
-        commandLine += " " + QuoteArgument(argument);
+        commandLine += " " + Quote(argument);
     }
     std::lock_guard<std::mutex> lock(startMutex);
     HANDLE childInput = nullptr;
