@@ -20,6 +20,9 @@ std::uint8_t RudderButtons = 0;
 std::uint8_t ElevatorButtons = 0;
 std::uint8_t AileronButtons = 0;
 std::uint32_t CenteringAxis = 0;
+std::atomic<std::int32_t> JoystickLost{0};
+std::uint32_t JoystickSearchTime = 0;
+std::uint32_t ButtonsHeldAcrossGap = 0;
 
 std::atomic<double> RudderTrim{0.0};
 std::atomic<double> ElevatorTrim{0.0};
@@ -52,6 +55,9 @@ void ResetApplicationState() {
     ElevatorButtons = 0;
     AileronButtons = 0;
     CenteringAxis = 0;
+    JoystickLost.store(0, std::memory_order_relaxed);
+    JoystickSearchTime = 0;
+    ButtonsHeldAcrossGap = 0;
     RudderTrim.store(0.0, std::memory_order_relaxed);
     ElevatorTrim.store(0.0, std::memory_order_relaxed);
     AileronTrim.store(0.0, std::memory_order_relaxed);

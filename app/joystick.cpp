@@ -2,6 +2,8 @@
 
 #include "app/app_state.h"
 #include "app/console_output.h"
+#include "app/loop_timing.h"
+#include "platform/console_text.h"
 
 #include <cstring>
 #include <cwchar>
@@ -15,23 +17,25 @@ platform::DeviceInformationRecord DeviceInformation;
 
 namespace {
 
-// Product names are wide on Windows and go through the wide printf with %ls
-// (in C++, MinGW's %s in a wide format takes a narrow string). On Linux they
-// are UTF-8 and share the narrow stream with every other message: a wide call
-// after a narrow one on the same stream would fail.
+// Prints before, the product name and after. On Windows product names are
+// wide: a console gets them as they are, a file or pipe gets what the wide
+// printf makes of them. On Linux they are UTF-8 and share the narrow stream
+// with every other message: a wide call after a narrow one on the same stream
+// would fail.
+void PrintProduct(const char* before, const platform::ProductChar* name, const char* after) {
 #ifdef _WIN32
-#define PW_PRODUCT_FORMAT(before, after) L"" before L"%ls" after
-void PrintProduct(const wchar_t* format, const platform::ProductChar* name) {
-    // A console that cannot be written to is nothing the program could report.
-    (void)std::fwprintf(ConsoleStream, format, name);
-    (void)std::fflush(ConsoleStream);
-}
+    std::wstring text(before, before + std::strlen(before));
+    text += name;
+    text.append(after, after + std::strlen(after));
+    if (!platform::WriteToConsoleWindow(ConsoleStream, text)) {
+        // A console that cannot be written to is nothing the program could report.
+        (void)std::fwprintf(ConsoleStream, L"%ls", text.c_str());
+        (void)std::fflush(ConsoleStream);
+    }
 #else
-#define PW_PRODUCT_FORMAT(before, after) before "%s" after
-void PrintProduct(const char* format, const platform::ProductChar* name) {
-    ConsolePrint(format, name);
-}
+    ConsolePrint("%s%s%s", before, name, after);
 #endif
+}
 
 void ListAttachedJoysticks() {
     ConsolePrint("Attached game controllers:\n");
@@ -40,7 +44,7 @@ void ListAttachedJoysticks() {
         if (device.GetDeviceInfo(&DeviceInformation) < 0) {
             continue;
         }
-        PrintProduct(PW_PRODUCT_FORMAT("\"", "\""), DeviceInformation.tszProductName);
+        PrintProduct("\"", DeviceInformation.tszProductName, "\"");
         const std::string problem = device.AccessProblem();
         if (!problem.empty()) {
             ConsolePrint(" (%s)", problem.c_str());
@@ -49,8 +53,100 @@ void ListAttachedJoysticks() {
     }
 }
 
+// Every state read: a polled device takes a fresh reading first; the others
+// answer that there was nothing to do.
+platform::ControllerResult ReadState(platform::GameControllerDevice& device) {
+    (void)device.Poll();
+    return device.GetDeviceState(platform::kJoystickStateSize, &JoystickState);
+}
+
+// Answers of a device that went away or was taken from the program.
+bool IsLoss(platform::ControllerResult result) {
+    return result == platform::kDiErrInputLost || result == platform::kDiErrNotAcquired ||
+           result == platform::kDiErrUnplugged;
+}
+
+platform::GameControllerDevice* SelectedDevice() {
+    if (SelectedJoystick < 0 || static_cast<std::uint32_t>(SelectedJoystick) >= JoystickList.count) {
+        return nullptr;
+    }
+    return JoystickList.devices[static_cast<std::uint32_t>(SelectedJoystick)].get();
+}
+
+// Probes every listed device and answers the index of the last one named
+// wanted (-1 for none), leaving its state in JoystickState. With announce,
+// every match says so.
+std::int32_t FindNamedJoystick(const platform::ProductText& wanted, bool announce) {
+    std::int32_t found = -1;
+    platform::JoystickStateRecord foundState = {};
+    for (std::uint32_t i = 0; i < JoystickList.count; ++i) {
+        platform::GameControllerDevice& device = *JoystickList.devices[i];
+        if (ReadState(device) != platform::kDiOk) {
+            continue;
+        }
+        // A device that cannot name itself would be compared under the
+        // previous device's name.
+        if (device.GetDeviceInfo(&DeviceInformation) < 0) {
+            continue;
+        }
+        if (std::basic_string_view<platform::ProductChar>(DeviceInformation.tszProductName) == wanted) {
+            if (announce) {
+                PrintProduct("Joystick ", DeviceInformation.tszProductName, " detected\n");
+            }
+            found = static_cast<std::int32_t>(i);
+            foundState = JoystickState;
+        }
+    }
+    JoystickState = foundState;
+    return found;
+}
+
+std::uint32_t HeldButtons() {
+    std::uint32_t held = 0;
+    for (std::size_t button = 0; button < platform::kJoystickButtonCount; ++button) {
+        if (JoystickState.rgbButtons[button] != 0) {
+            held |= 1u << button;
+        }
+    }
+    return held;
+}
+
+void MarkJoystickLost() {
+    JoystickLost.store(1, std::memory_order_relaxed);
+    JoystickSearchTime = Timing->timeGetTime();
+    PrintProduct("\nJoystick ", platform::ProductTextFromConfigured(JoystickName).c_str(), " lost");
+}
+
+// Once a second while the controller is lost: true when it is back, its
+// first state (the baseline) in JoystickState.
+bool RecoverJoystick() {
+    const std::uint32_t now = Timing->timeGetTime();
+    if (now - JoystickSearchTime < kJoystickSearchPeriodMs) {
+        return false;
+    }
+    JoystickSearchTime = now;
+    const platform::ProductText wanted = platform::ProductTextFromConfigured(JoystickName);
+    // A controller plugged back where it was answers on its old handle; one
+    // that comes back elsewhere is a new device of the list.
+    platform::GameControllerDevice* device = SelectedDevice();
+    bool found = device != nullptr && device->Acquire() >= 0 && ReadState(*device) == platform::kDiOk;
+    if (!found) {
+        EnumerateJoysticks();
+        SelectedJoystick = FindNamedJoystick(wanted, false);
+        found = SelectedJoystick >= 0;
+    }
+    if (!found) {
+        return false;
+    }
+    JoystickLost.store(0, std::memory_order_relaxed);
+    // What is held now was pressed before or during the gap: no new press.
+    ButtonsHeldAcrossGap = HeldButtons();
+    PrintProduct("\nJoystick ", wanted.c_str(), " detected");
+    return true;
+}
+
 bool Held(std::size_t button) {
-    return JoystickState.rgbButtons[button] != 0;
+    return JoystickState.rgbButtons[button] != 0 && (ButtonsHeldAcrossGap & (1u << button)) == 0;
 }
 
 // Bits 0 and 1 from the two buttons; the other bits stay as they are.
@@ -60,6 +156,19 @@ void SetAxisButtons(std::uint8_t& buttons, std::size_t down, std::size_t up) {
 }
 
 } // namespace
+
+void EnumerateJoysticks() {
+    JoystickList.devices.reset();
+    JoystickList.count = 0;
+    // A service that cannot be created finds no controller.
+    if (!JoystickList.directInput && platform::CreateGameControllerService(&JoystickList.directInput) < 0) {
+        JoystickList.directInput.reset();
+    }
+    if (JoystickList.directInput) {
+        JoystickList.directInput->EnumDevices(platform::kGameControllerClass, EnumJoysticksCallback,
+                                              &JoystickList, platform::kAllDevices);
+    }
+}
 
 std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance, void* context) {
     auto* list = static_cast<JoystickListRecord*>(context);
@@ -94,35 +203,31 @@ std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance,
 std::int32_t SelectJoystick() {
     const platform::ProductText wanted = platform::ProductTextFromConfigured(JoystickName);
     SelectedJoystick = -1;
-    for (std::uint32_t i = 0; i < JoystickList.count; ++i) {
-        platform::GameControllerDevice& device = *JoystickList.devices[i];
-        if (device.GetDeviceState(platform::kJoystickStateSize, &JoystickState) != platform::kDiOk) {
-            continue;
-        }
-        // A device that cannot name itself would be compared under the
-        // previous device's name.
-        if (device.GetDeviceInfo(&DeviceInformation) < 0) {
-            continue;
-        }
-        if (std::basic_string_view<platform::ProductChar>(DeviceInformation.tszProductName) == wanted) {
-            PrintProduct(PW_PRODUCT_FORMAT("Joystick ", " detected\n"), DeviceInformation.tszProductName);
-            SelectedJoystick = static_cast<std::int32_t>(i);
-        }
-    }
+    SelectedJoystick = FindNamedJoystick(wanted, true);
     if (SelectedJoystick < 0) {
-        PrintProduct(PW_PRODUCT_FORMAT("Joystick ", " could not be found\n"), wanted.c_str());
+        PrintProduct("Joystick ", wanted.c_str(), " could not be found\n");
         ListAttachedJoysticks();
     }
     return SelectedJoystick;
 }
 
 void PollJoystick() {
-    const bool selected =
-        SelectedJoystick >= 0 && static_cast<std::uint32_t>(SelectedJoystick) < JoystickList.count;
-    if (!selected || JoystickList.devices[static_cast<std::uint32_t>(SelectedJoystick)]->GetDeviceState(
-                         platform::kJoystickStateSize, &JoystickState) < 0) {
+    platform::ControllerResult result = platform::kDiErrNotAcquired;
+    if (JoystickLost.load(std::memory_order_relaxed) != 0) {
+        if (RecoverJoystick()) {
+            result = platform::kDiOk;
+        }
+    } else if (platform::GameControllerDevice* device = SelectedDevice()) {
+        result = ReadState(*device);
+        if (IsLoss(result)) {
+            MarkJoystickLost();
+        }
+    }
+    if (result < 0) {
         std::memset(JoystickState.rgbButtons, 0, sizeof JoystickState.rgbButtons);
     }
+    // A button held across the gap counts again once it has been let go.
+    ButtonsHeldAcrossGap &= HeldButtons();
 
     SetAxisButtons(RudderButtons, 0, 1);
     SetAxisButtons(ElevatorButtons, 2, 3);

@@ -23,6 +23,11 @@ extern platform::JoystickStateRecord JoystickState;
 // Filled by GetDeviceInfo; only the product name is read.
 extern platform::DeviceInformationRecord DeviceInformation;
 
+// Lists the game controllers afresh (the devices listed before are released),
+// creating the service first when there is none yet. Start-up and every search
+// for a lost controller list them this way.
+void EnumerateJoysticks();
+
 // Enumeration callback; context is the JoystickListRecord to fill. Creates,
 // configures and acquires the device and appends it to the list. A device that
 // cannot be created is left out; when the list cannot grow, the enumeration stops.
@@ -34,5 +39,10 @@ std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance,
 std::int32_t SelectJoystick();
 
 // Reads the selected device into the button bits and CenteringAxis. A failed
-// poll, or no selected device, reads as all buttons released.
+// poll, or no selected device, reads as all buttons released. When the device
+// is gone, says so once and looks for the configured name again each second:
+// first on the device's own handle, then in a fresh list; says when it is back.
 void PollJoystick();
+
+// How often a lost controller is looked for, in milliseconds.
+inline constexpr std::uint32_t kJoystickSearchPeriodMs = 1000;

@@ -42,11 +42,7 @@ void LoadConfiguration(int argc, char** argv) {
 // or none of the configured name.
 bool FindJoystick() {
     JoystickList = JoystickListRecord{};
-    // A service that cannot be created finds no controller.
-    if (platform::CreateGameControllerService(&JoystickList.directInput) >= 0 && JoystickList.directInput) {
-        JoystickList.directInput->EnumDevices(platform::kGameControllerClass, EnumJoysticksCallback,
-                                              &JoystickList, platform::kAllDevices);
-    }
+    EnumerateJoysticks();
     if (JoystickList.count == 0) {
         ConsolePrint("No joysticks connected\n");
         SelectedJoystick = -1;

@@ -23,6 +23,7 @@ namespace platform {
 using ControllerResult = std::int32_t;
 
 inline constexpr ControllerResult kDiOk = 0;
+inline constexpr ControllerResult kDiNoEffect = 1; // S_FALSE: nothing to do (Poll, Acquire)
 inline constexpr ControllerResult kDiErrNotAcquired = static_cast<ControllerResult>(0x8007000Cu);
 inline constexpr ControllerResult kDiErrInputLost = static_cast<ControllerResult>(0x8007001Eu);
 inline constexpr ControllerResult kDiErrInvalidParam = static_cast<ControllerResult>(0x80070057u);
@@ -30,6 +31,7 @@ inline constexpr ControllerResult kDiErrDeviceNotRegistered = static_cast<Contro
 inline constexpr ControllerResult kDiErrAccessDenied = static_cast<ControllerResult>(0x80070005u);
 inline constexpr ControllerResult kDiErrOutOfMemory = static_cast<ControllerResult>(0x8007000Eu);
 inline constexpr ControllerResult kDiErrGeneric = static_cast<ControllerResult>(0x80004005u);
+inline constexpr ControllerResult kDiErrUnplugged = static_cast<ControllerResult>(0x80040209u);
 
 // EnumDevices: the game-controller class, every installed device.
 inline constexpr std::uint32_t kGameControllerClass = 4;
@@ -88,6 +90,9 @@ public:
     // The predefined joystick format: GetDeviceState then fills a JoystickStateRecord.
     virtual ControllerResult SetDataFormat() = 0;
     virtual ControllerResult Acquire() = 0;
+    // Asks a polled device to take a fresh reading; devices that report by
+    // themselves answer kDiNoEffect.
+    virtual ControllerResult Poll() = 0;
     virtual ControllerResult GetDeviceState(std::uint32_t size, void* state) = 0;
     virtual ControllerResult GetDeviceInfo(DeviceInformationRecord* information) = 0;
     // Why the device cannot be read, in words for the user (UTF-8); empty when

@@ -1,10 +1,11 @@
 // Game controllers through the kernel's evdev interface.
 //
 // Devices are the eventN entries of /sys/class/input in ascending N; one is a
-// game controller when its key capabilities hold a joystick, gamepad or further
-// joystick button, as the kernel's joystick interface decides. Buttons are
-// numbered as that interface numbers them (what jstest shows): the key codes
-// from 0x120 up to 0x2ff first, then those from 0x100 to 0x11f. Acquire opens
+// game controller when the kernel's joystick interface would take it (what
+// jstest shows): joystick, gamepad or further joystick buttons, or joystick
+// axes with buttons, but no touchpad, tablet or accelerometer. Buttons are
+// numbered as that interface numbers them: the key codes from 0x120 up to
+// 0x2ff first, then those from 0x100 to 0x11f. Acquire opens
 // /dev/input/eventN read-only and non-blocking; GetDeviceState drains the
 // pending events into the 80-byte joystick state. PITCHWORK_INPUT_ROOT, when
 // set, is put in front of both trees.
@@ -37,9 +38,9 @@ namespace {
 constexpr unsigned kKeyCodeCount = KEY_MAX + 1;
 static_assert(kKeyCodeCount == 0x300);
 using KeyBits = std::bitset<kKeyCodeCount>;
+using AxisBits = std::bitset<ABS_CNT>;
+using PropertyBits = std::bitset<INPUT_PROP_CNT>;
 using ButtonMap = std::array<std::int16_t, kKeyCodeCount>; // key code -> button index, -1 none
-
-constexpr ControllerResult kDiNoEffect = 1; // S_FALSE: already acquired
 
 // Sysfs attributes are small; anything larger is not what we look for.
 constexpr std::streamsize kMaxAttributeSize = std::streamsize{64} * 1024;
@@ -75,7 +76,7 @@ int HexDigit(char c) {
 
 // The kernel's bitmap text: 64-bit words in hexadecimal, the most significant
 // first, separated by blanks. Anything else is no bitmap.
-bool ParseKeyBitmap(const std::string& text, KeyBits* keys) {
+template <std::size_t Count> bool ParseBitmap(const std::string& text, std::bitset<Count>* bits) {
     std::vector<std::uint64_t> words;
     std::istringstream in(text);
     std::string word;
@@ -93,12 +94,12 @@ bool ParseKeyBitmap(const std::string& text, KeyBits* keys) {
         }
         words.push_back(value);
     }
-    keys->reset();
+    bits->reset();
     std::size_t base = 0;
-    for (auto it = words.rbegin(); it != words.rend() && base < kKeyCodeCount; ++it, base += 64) {
-        for (unsigned bit = 0; bit < 64 && base + bit < kKeyCodeCount; ++bit) {
+    for (auto it = words.rbegin(); it != words.rend() && base < Count; ++it, base += 64) {
+        for (unsigned bit = 0; bit < 64 && base + bit < Count; ++bit) {
             if ((*it >> bit) & 1u) {
-                keys->set(base + bit);
+                bits->set(base + bit);
             }
         }
     }
@@ -114,8 +115,29 @@ bool AnyInRange(const KeyBits& keys, unsigned first, unsigned last) {
     return false;
 }
 
-bool IsGameController(const KeyBits& keys) {
-    return AnyInRange(keys, 0x120, 0x12f) || AnyInRange(keys, 0x130, 0x13f) || AnyInRange(keys, 0x2c0, 0x2e7);
+struct Capabilities {
+    KeyBits keys;
+    AxisBits axes;
+    PropertyBits properties;
+};
+
+bool IsGameController(const Capabilities& device) {
+    const KeyBits& keys = device.keys;
+    // Touchpads, tablets and accelerometers have axes and buttons too.
+    const bool tool = AnyInRange(keys, BTN_TOOL_PEN, BTN_TOOL_QUINTTAP) ||
+                      AnyInRange(keys, BTN_TOOL_DOUBLETAP, BTN_TOOL_QUADTAP);
+    if (keys.test(BTN_TOUCH) || tool || device.properties.test(INPUT_PROP_ACCELEROMETER)) {
+        return false;
+    }
+    const bool joystickButtons =
+        AnyInRange(keys, 0x120, 0x12f) || AnyInRange(keys, 0x130, 0x13f) || AnyInRange(keys, 0x2c0, 0x2e7);
+    const bool joystickAxes =
+        device.axes.test(ABS_X) || device.axes.test(ABS_WHEEL) || device.axes.test(ABS_THROTTLE);
+    // The pointer of a virtual machine or remote console: X, Y and the three
+    // mouse buttons, nothing else.
+    const bool absoluteMouse = device.axes == AxisBits{}.set(ABS_X).set(ABS_Y) &&
+                               keys == KeyBits{}.set(BTN_LEFT).set(BTN_RIGHT).set(BTN_MIDDLE);
+    return joystickButtons || (joystickAxes && !absoluteMouse && AnyInRange(keys, BTN_MISC, KEY_MAX));
 }
 
 ButtonMap NumberButtons(const KeyBits& keys) {
@@ -198,6 +220,10 @@ public:
         if (fd_ >= 0) {
             return kDiNoEffect;
         }
+        // Once gone, the node's number may by now belong to another device.
+        if (gone_) {
+            return kDiErrUnplugged;
+        }
         fd_ = open(nodePath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
             openError_ = errno;
@@ -220,11 +246,23 @@ public:
         }
         if (!Drain()) {
             Close();
+            gone_ = true;
             return kDiErrInputLost;
         }
         std::memcpy(state, state_.data(), state_.size());
+        // A button pressed since the previous poll reads as held once, even
+        // when it was released again before this poll.
+        auto* buttons = static_cast<std::uint8_t*>(state) + kJoystickButtonsOffset;
+        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
+            if (pressedSincePoll_[button]) {
+                buttons[button] = kHeld;
+            }
+        }
+        pressedSincePoll_.fill(false);
         return kDiOk;
     }
+
+    ControllerResult Poll() override { return fd_ >= 0 ? kDiNoEffect : kDiErrNotAcquired; }
 
     ControllerResult GetDeviceInfo(DeviceInformationRecord* information) override {
         if (information == nullptr || information->dwSize != kDeviceInformationSize) {
@@ -262,7 +300,10 @@ private:
         }
     }
 
-    void ClearButtons() { std::fill(state_.begin() + kJoystickButtonsOffset, state_.end(), std::uint8_t{0}); }
+    void ClearButtons() {
+        std::fill(state_.begin() + kJoystickButtonsOffset, state_.end(), std::uint8_t{0});
+        pressedSincePoll_.fill(false);
+    }
 
     // Takes the held keys from the kernel; false where the node cannot tell
     // (not an evdev device, as in tests).
@@ -300,14 +341,17 @@ private:
         if (event.type == EV_KEY && event.code < kKeyCodeCount) {
             const int button = controller_.buttons[event.code];
             if (button >= 0) {
-                state_[kJoystickButtonsOffset + static_cast<std::size_t>(button)] =
-                    event.value != 0 ? kHeld : 0;
+                const auto index = static_cast<std::size_t>(button);
+                state_[kJoystickButtonsOffset + index] = event.value != 0 ? kHeld : 0;
+                pressedSincePoll_[index] = pressedSincePoll_[index] || event.value != 0;
             }
         }
     }
 
     // Reads what is pending, whole records at a time; a record split across
-    // reads waits for its rest. False when the device is gone or fails.
+    // reads waits for its rest. False when the device is gone (ENODEV) or
+    // fails. An event node never reads 0 bytes; a FIFO standing in for one
+    // does once its writer, the stand-in for the kernel, has gone.
     bool Drain() {
         constexpr int kMaxReads = 16; // bounds a poll against a device that never pauses
         for (int reads = 0; reads < kMaxReads; ++reads) {
@@ -319,7 +363,7 @@ private:
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             if (got == 0) {
-                return true; // a FIFO without a writer
+                return false;
             }
             const std::size_t available = pendingBytes_ + static_cast<std::size_t>(got);
             std::size_t at = 0;
@@ -339,9 +383,11 @@ private:
     int fd_ = -1;
     int openError_ = 0;
     bool formatSet_ = false;
+    bool gone_ = false;
     bool canQueryKeys_ = false;
     bool discarding_ = false;
     std::array<std::uint8_t, kJoystickStateSize> state_{};
+    std::array<bool, kJoystickButtonCount> pressedSincePoll_{};
     unsigned char buffer_[64 * sizeof(input_event)] = {};
     std::size_t pendingBytes_ = 0;
 };
@@ -420,14 +466,26 @@ private:
         for (unsigned number : numbers) {
             const std::string device = classFolder + "/event" + std::to_string(number) + "/device";
             std::string text;
-            KeyBits keys;
-            if (!ReadAttribute(device + "/capabilities/key", &text) || !ParseKeyBitmap(text, &keys) ||
-                !IsGameController(keys)) {
+            Capabilities capabilities;
+            if (!ReadAttribute(device + "/capabilities/key", &text) ||
+                !ParseBitmap(text, &capabilities.keys)) {
+                continue;
+            }
+            // A device without axes or properties has no such file, or shows 0.
+            if (!ReadAttribute(device + "/capabilities/abs", &text) ||
+                !ParseBitmap(text, &capabilities.axes)) {
+                capabilities.axes.reset();
+            }
+            if (!ReadAttribute(device + "/properties", &text) ||
+                !ParseBitmap(text, &capabilities.properties)) {
+                capabilities.properties.reset();
+            }
+            if (!IsGameController(capabilities)) {
                 continue;
             }
             EvdevController controller;
             controller.number = number;
-            controller.buttons = NumberButtons(keys);
+            controller.buttons = NumberButtons(capabilities.keys);
             if (ReadAttribute(device + "/name", &controller.name) && !controller.name.empty() &&
                 controller.name.back() == '\n') {
                 controller.name.pop_back();

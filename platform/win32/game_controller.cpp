@@ -21,6 +21,10 @@ static_assert(sizeof(ProductChar) == sizeof(WCHAR));
 static_assert(DISCL_NONEXCLUSIVE == kCooperativeNonExclusive && DISCL_BACKGROUND == kCooperativeBackground);
 static_assert(DI8DEVCLASS_GAMECTRL == kGameControllerClass && DIEDFL_ALLDEVICES == kAllDevices);
 static_assert(DIENUM_CONTINUE == kEnumContinue && DIENUM_STOP == kEnumStop);
+static_assert(static_cast<ControllerResult>(DI_NOEFFECT) == kDiNoEffect);
+static_assert(static_cast<ControllerResult>(DIERR_UNPLUGGED) == kDiErrUnplugged);
+static_assert(static_cast<ControllerResult>(DIERR_INPUTLOST) == kDiErrInputLost);
+static_assert(static_cast<ControllerResult>(DIERR_NOTACQUIRED) == kDiErrNotAcquired);
 
 namespace {
 
@@ -39,6 +43,7 @@ public:
     }
     ControllerResult SetDataFormat() override { return device_->SetDataFormat(&c_dfDIJoystick); }
     ControllerResult Acquire() override { return device_->Acquire(); }
+    ControllerResult Poll() override { return device_->Poll(); }
     ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
         return device_->GetDeviceState(size, state);
     }

@@ -299,7 +299,8 @@ TEST_F(Poll, FailedPollReadsAsReleased) {
     ASSERT_EQ(RudderButtons, 1);
     ASSERT_EQ(CenteringAxis, 2u);
 
-    stick_->SetStateResult(platform::kDiErrInputLost);
+    // A failure that does not say the device is gone (see the recovery tests for those).
+    stick_->SetStateResult(platform::kDiErrGeneric);
     PollJoystick();
     EXPECT_EQ(RudderButtons, 0);
     EXPECT_EQ(ElevatorButtons, 0);

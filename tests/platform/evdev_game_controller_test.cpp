@@ -43,12 +43,7 @@ std::string Hex(platform::ControllerResult result) {
 class Evdev : public testing::Test {
 protected:
     void SetUp() override { setenv("PITCHWORK_INPUT_ROOT", tree_.Root().c_str(), 1); }
-    void TearDown() override {
-        for (int fd : writers_) {
-            close(fd);
-        }
-        unsetenv("PITCHWORK_INPUT_ROOT");
-    }
+    void TearDown() override { unsetenv("PITCHWORK_INPUT_ROOT"); }
 
     // Every controller the service finds, created but not yet configured.
     std::vector<std::unique_ptr<platform::GameControllerDevice>> Devices() {
@@ -100,24 +95,12 @@ protected:
         return state;
     }
 
-    int Writer(unsigned number) {
-        const int fd = open(tree_.NodePath(number).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        writers_.push_back(fd);
-        return fd;
-    }
-
-    static void Write(int fd, const std::string& bytes) {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
     static std::string Key(unsigned code, int value) {
         return EventRecord(kEvKey, code, value) + EventRecord(kEvSyn, kSynReport, 0);
     }
 
     InputTree tree_;
     std::unique_ptr<platform::GameControllerService> service_;
-    std::vector<int> writers_;
 };
 
 TEST_F(Evdev, FindsGameControllersByTheirButtonsInAscendingOrder) {
@@ -125,7 +108,13 @@ TEST_F(Evdev, FindsGameControllersByTheirButtonsInAscendingOrder) {
         unsigned number;
         std::string keys;
         bool controller;
+        std::string axes = {};       // capabilities/abs; none when empty
+        std::string properties = {}; // properties; none when empty
     };
+    constexpr unsigned kAbsX = 0, kAbsY = 1, kAbsZ = 2, kAbsThrottle = 6, kAbsWheel = 8;
+    constexpr unsigned kLeft = 0x110, kRight = 0x111, kMiddle = 0x112, kSide = 0x113;
+    constexpr unsigned kToolPen = 0x140, kToolFinger = 0x145, kTouch = 0x14a, kToolDoubleTap = 0x14d;
+    const std::string accelerometer = KeyBitmapText({6});
     const Case cases[] = {
         {0, KeyBitmapText({30, 31, 57}), false},    // keyboard
         {1, KeyBitmapText({0x110, 0x111}), false},  // mouse
@@ -144,12 +133,36 @@ TEST_F(Evdev, FindsGameControllersByTheirButtonsInAscendingOrder) {
         {14, "100000000 0 0 0 0\n", true},          // 0x120: the last word holds bits 0-63
         {15, "0 0 0 0 100000000\n", false},         // bit 32
         {16, "ffffffff00000000 0 0 0 0\n", true},   //
-        {100, KeyBitmapText({0x121, 30}), true},    //
+        // Joystick axes with buttons, as the joystick interface takes them.
+        {20, KeyBitmapText({0x100}), true, KeyBitmapText({kAbsX})},
+        {21, KeyBitmapText({0x104}), true, KeyBitmapText({kAbsThrottle})},
+        {22, KeyBitmapText({0x2ff}), true, KeyBitmapText({kAbsWheel})},
+        {23, KeyBitmapText({kLeft, kRight}), true, KeyBitmapText({kAbsX, kAbsY, kAbsZ})},
+        {24, KeyBitmapText({kLeft, kRight, kMiddle, kSide}), true, KeyBitmapText({kAbsX, kAbsY})},
+        {25, KeyBitmapText({0x100}), false, KeyBitmapText({kAbsY, kAbsZ})}, // no joystick axis
+        {26, KeyBitmapText({30, 0xff}), false, KeyBitmapText({kAbsX})},     // keys, no buttons
+        {27, "0\n", false, KeyBitmapText({kAbsX, kAbsThrottle})},           // no buttons at all
+        {28, KeyBitmapText({kLeft, kRight, kMiddle}), false, KeyBitmapText({kAbsX, kAbsY})}, // absolute mouse
+        {29, KeyBitmapText({kTouch, kLeft}), false, KeyBitmapText({kAbsX, kAbsY})},          // touchpad
+        {30, KeyBitmapText({kToolPen, 0x14b}), false, KeyBitmapText({kAbsX, kAbsY})},        // tablet
+        {31, KeyBitmapText({kToolFinger, kLeft}), false, KeyBitmapText({kAbsX})},            //
+        {32, KeyBitmapText({kToolDoubleTap, kLeft}), false, KeyBitmapText({kAbsX})},         //
+        {33, KeyBitmapText({0x120, kTouch}), false, KeyBitmapText({kAbsX})},        // joystick buttons too
+        {34, KeyBitmapText({0x130}), false, KeyBitmapText({kAbsX}), accelerometer}, // motion sensor
+        {35, KeyBitmapText({0x100}), true, KeyBitmapText({kAbsX}), KeyBitmapText({0})}, // another property
+        {36, KeyBitmapText({0x100}), false, "x1\n"},                                    // not a bitmap
+        {100, KeyBitmapText({0x121, 30}), true},
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         const std::string name = "device " + std::to_string(c.number);
         tree_.AddDevice(c.number, c.keys, name + "\n");
+        if (!c.axes.empty()) {
+            tree_.SetAttribute(c.number, "capabilities/abs", c.axes);
+        }
+        if (!c.properties.empty()) {
+            tree_.SetAttribute(c.number, "properties", c.properties);
+        }
         if (c.controller) {
             expected.push_back(name);
         }
@@ -197,7 +210,9 @@ TEST_F(Evdev, ButtonsAreNumberedAsTheJoystickInterfaceDoes) {
                     "Pad\n");
     auto devices = Devices();
     ASSERT_EQ(devices.size(), 2u);
-    const int writers[] = {Writer(3), Writer(5)};
+    tree_.Attach(3);
+    tree_.Attach(5);
+    const unsigned nodes[] = {3, 5};
     for (auto& device : devices) {
         Acquire(*device);
     }
@@ -216,9 +231,9 @@ TEST_F(Evdev, ButtonsAreNumberedAsTheJoystickInterfaceDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "device " << c.device << ", key code 0x" << std::hex << c.code);
         auto& device = *devices[static_cast<std::size_t>(c.device)];
-        Write(writers[c.device], Key(c.code, 1));
+        tree_.Write(nodes[c.device], Key(c.code, 1));
         EXPECT_EQ(State(device), c.button >= 0 ? Expected({c.button}) : Expected({}));
-        Write(writers[c.device], Key(c.code, 0));
+        tree_.Write(nodes[c.device], Key(c.code, 0));
         EXPECT_EQ(State(device), Expected({}));
     }
 }
@@ -229,37 +244,70 @@ TEST_F(Evdev, EventsArrivingBetweenPolls) {
     ASSERT_EQ(devices.size(), 1u);
     auto& stick = *devices[0];
     Acquire(stick);
-    const int fifo = Writer(2);
+    tree_.Attach(2);
 
+    EXPECT_EQ(stick.Poll(), platform::kDiNoEffect); // events arrive by themselves
     EXPECT_EQ(State(stick), Expected({}));
 
     // Several changes at once; an axis event is no button; a repeat holds.
-    Write(fifo, EventRecord(kEvKey, 0x120, 1) + EventRecord(kEvKey, 0x123, 1) + EventRecord(kEvAbs, 0, 512) +
-                    EventRecord(kEvKey, 0x120, 0) + EventRecord(kEvKey, 0x125, 2) +
-                    EventRecord(kEvSyn, kSynReport, 0));
-    EXPECT_EQ(State(stick), Expected({3, 5}));
+    // Button 0, pressed and released between two polls, is held for one poll.
+    tree_.Write(2, EventRecord(kEvKey, 0x120, 1) + EventRecord(kEvKey, 0x123, 1) +
+                       EventRecord(kEvAbs, 0, 512) + EventRecord(kEvKey, 0x120, 0) +
+                       EventRecord(kEvKey, 0x125, 2) + EventRecord(kEvSyn, kSynReport, 0));
+    EXPECT_EQ(State(stick), Expected({0, 3, 5}));
     EXPECT_EQ(State(stick), Expected({3, 5}));
 
     // A record split across two writes counts once it is whole.
     const std::string press = EventRecord(kEvKey, 0x121, 1);
-    Write(fifo, press.substr(0, 10));
+    tree_.Write(2, press.substr(0, 10));
     EXPECT_EQ(State(stick), Expected({3, 5}));
-    Write(fifo, press.substr(10));
+    tree_.Write(2, press.substr(10));
     EXPECT_EQ(State(stick), Expected({1, 3, 5}));
 
     // The kernel's key state cannot be asked through a FIFO: the events after
     // a report of lost events still count.
-    Write(fifo, EventRecord(kEvSyn, kSynDropped, 0) + Key(0x122, 1) + Key(0x125, 0));
+    tree_.Write(2, EventRecord(kEvSyn, kSynDropped, 0) + Key(0x122, 1) + Key(0x125, 0));
     EXPECT_EQ(State(stick), Expected({1, 2, 3}));
 
-    // More events than one read takes.
+    // More events than one read takes; a button pressed fifty times before
+    // one poll is held for that poll only.
     std::string burst;
     for (int i = 0; i < 100; ++i) {
         burst += EventRecord(kEvKey, 0x124, i % 2 == 0 ? 1 : 0);
     }
     burst += Key(0x121, 0);
-    Write(fifo, burst);
+    tree_.Write(2, burst);
+    EXPECT_EQ(State(stick), Expected({2, 3, 4}));
     EXPECT_EQ(State(stick), Expected({2, 3}));
+
+    // Released and pressed again before one poll: it stays held, no release shows.
+    tree_.Write(2, Key(0x123, 0) + Key(0x123, 1));
+    EXPECT_EQ(State(stick), Expected({2, 3}));
+}
+
+TEST_F(Evdev, NodeThatDisappearsIsLostForGood) {
+    tree_.AddDevice(4, KeyBitmapText({0x120, 0x121}), "Stick\n");
+    auto devices = Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto& stick = *devices[0];
+    Acquire(stick);
+    tree_.Write(4, Key(0x121, 1));
+    EXPECT_EQ(State(stick), Expected({1}));
+
+    tree_.Unplug(4);
+    std::array<std::uint8_t, platform::kJoystickStateSize> state{};
+    EXPECT_EQ(stick.GetDeviceState(platform::kJoystickStateSize, state.data()), platform::kDiErrInputLost);
+    EXPECT_EQ(stick.GetDeviceState(platform::kJoystickStateSize, state.data()), platform::kDiErrNotAcquired);
+    EXPECT_EQ(stick.Poll(), platform::kDiErrNotAcquired);
+
+    // The number may come back as another device: only a new listing finds it.
+    tree_.AddDevice(4, KeyBitmapText({0x120, 0x121}), "Stick\n");
+    tree_.Attach(4);
+    EXPECT_EQ(stick.Acquire(), platform::kDiErrUnplugged);
+    auto again = Devices();
+    ASSERT_EQ(again.size(), 1u);
+    Acquire(*again[0]);
+    EXPECT_EQ(State(*again[0]), Expected({}));
 }
 
 TEST_F(Evdev, ReadsOnlyOnceAcquired) {

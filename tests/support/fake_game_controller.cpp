@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace testsupport {
 
@@ -25,6 +26,11 @@ void FakeController::SetStateResult(platform::ControllerResult result) {
     stateResult_ = result;
 }
 
+void FakeController::SetAcquireResult(platform::ControllerResult result) {
+    std::lock_guard<std::mutex> hold(lock_);
+    acquireResult_ = result;
+}
+
 void FakeController::SetInfoResult(platform::ControllerResult result) {
     std::lock_guard<std::mutex> hold(lock_);
     infoResult_ = result;
@@ -45,6 +51,23 @@ unsigned FakeController::StateReads() const {
     return stateReads_;
 }
 
+unsigned FakeController::PolledStateReads() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return polledStateReads_;
+}
+
+platform::ControllerResult FakeController::Acquire() {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.emplace_back("Acquire");
+    return acquireResult_;
+}
+
+platform::ControllerResult FakeController::Poll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    polled_ = true;
+    return platform::kDiNoEffect;
+}
+
 platform::ControllerResult FakeController::CreateResult() const {
     std::lock_guard<std::mutex> hold(lock_);
     return createResult_;
@@ -58,6 +81,9 @@ void FakeController::Record(std::string call) {
 platform::ControllerResult FakeController::ReadState(std::uint32_t size, void* state) {
     std::lock_guard<std::mutex> hold(lock_);
     ++stateReads_;
+    if (std::exchange(polled_, false)) {
+        ++polledStateReads_;
+    }
     if (size != platform::kJoystickStateSize || state == nullptr) {
         return platform::kDiErrInvalidParam;
     }
@@ -91,6 +117,7 @@ struct FakeGameControllers::Shared {
     platform::ControllerResult serviceResult = platform::kDiOk;
     std::uint32_t enumeratedClass = ~0u;
     std::uint32_t enumeratedFlags = ~0u;
+    unsigned enumerations = 0;
 };
 
 namespace {
@@ -107,10 +134,8 @@ public:
         controller_->Record("SetDataFormat");
         return platform::kDiOk;
     }
-    platform::ControllerResult Acquire() override {
-        controller_->Record("Acquire");
-        return platform::kDiOk;
-    }
+    platform::ControllerResult Acquire() override { return controller_->Acquire(); }
+    platform::ControllerResult Poll() override { return controller_->Poll(); }
     platform::ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
         return controller_->ReadState(size, state);
     }
@@ -135,6 +160,7 @@ public:
             std::lock_guard<std::mutex> hold(shared_->lock);
             shared_->enumeratedClass = deviceClass;
             shared_->enumeratedFlags = flags;
+            ++shared_->enumerations;
             controllers = shared_->controllers;
         }
         for (std::size_t i = 0; i < controllers.size(); ++i) {
@@ -203,6 +229,12 @@ std::shared_ptr<FakeController> FakeGameControllers::Add(platform::ProductText p
     return controller;
 }
 
+void FakeGameControllers::Remove(const std::shared_ptr<FakeController>& controller) {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    auto& list = shared_->controllers;
+    list.erase(std::remove(list.begin(), list.end(), controller), list.end());
+}
+
 void FakeGameControllers::SetServiceResult(platform::ControllerResult result) {
     std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->serviceResult = result;
@@ -216,6 +248,11 @@ std::uint32_t FakeGameControllers::EnumeratedClass() const {
 std::uint32_t FakeGameControllers::EnumeratedFlags() const {
     std::lock_guard<std::mutex> hold(shared_->lock);
     return shared_->enumeratedFlags;
+}
+
+unsigned FakeGameControllers::Enumerations() const {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return shared_->enumerations;
 }
 
 } // namespace testsupport

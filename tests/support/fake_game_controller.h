@@ -35,17 +35,22 @@ public:
     // What the device answers; kDiOk unless set.
     void SetCreateResult(platform::ControllerResult result);
     void SetStateResult(platform::ControllerResult result);
+    void SetAcquireResult(platform::ControllerResult result);
     void SetInfoResult(platform::ControllerResult result);
     void SetAccessProblem(std::string text);
 
     // What the program did: "SetCooperativeLevel <flags>", "SetDataFormat",
-    // "Acquire", in order; and how many GetDeviceState calls it made.
+    // "Acquire", in order; how many GetDeviceState calls it made, and how many
+    // of them came right after a Poll.
     std::vector<std::string> Calls() const;
     unsigned StateReads() const;
+    unsigned PolledStateReads() const;
 
     // The device side, for the fake service.
     platform::ControllerResult CreateResult() const;
     void Record(std::string call);
+    platform::ControllerResult Acquire();
+    platform::ControllerResult Poll();
     platform::ControllerResult ReadState(std::uint32_t size, void* state);
     platform::ControllerResult ReadInfo(platform::DeviceInformationRecord* information);
     std::string AccessProblem() const;
@@ -56,10 +61,13 @@ private:
     std::array<std::uint8_t, platform::kJoystickStateSize> state_{};
     platform::ControllerResult createResult_ = platform::kDiOk;
     platform::ControllerResult stateResult_ = platform::kDiOk;
+    platform::ControllerResult acquireResult_ = platform::kDiOk;
     platform::ControllerResult infoResult_ = platform::kDiOk;
     std::string accessProblem_;
     std::vector<std::string> calls_;
     unsigned stateReads_ = 0;
+    unsigned polledStateReads_ = 0;
+    bool polled_ = false;
 };
 
 // Installs itself as the process's game-controller service while it lives.
@@ -71,13 +79,17 @@ public:
     FakeGameControllers& operator=(const FakeGameControllers&) = delete;
 
     std::shared_ptr<FakeController> Add(platform::ProductText productName);
+    // Unplugged: later enumerations no longer list it (its devices stay).
+    void Remove(const std::shared_ptr<FakeController>& controller);
 
     // Creating the service answers this (a failure leaves it without a service).
     void SetServiceResult(platform::ControllerResult result);
 
-    // The class and flags of the latest enumeration, or ~0u before one.
+    // The class and flags of the latest enumeration, or ~0u before one; how
+    // many enumerations there were.
     std::uint32_t EnumeratedClass() const;
     std::uint32_t EnumeratedFlags() const;
+    unsigned Enumerations() const;
 
     struct Shared;
 

@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace testsupport {
@@ -49,9 +51,57 @@ void InputTree::AddDevice(unsigned number, const std::string& keyBitmap, const s
 #endif
 }
 
+void InputTree::SetAttribute(unsigned number, const std::string& name, const std::string& text) const {
+    const auto path =
+        std::filesystem::path("sys/class/input") / ("event" + std::to_string(number)) / "device" / name;
+    std::filesystem::create_directories((Root() / path).parent_path());
+    folder_.WriteFile(path.string(), text);
+}
+
 std::filesystem::path InputTree::NodePath(unsigned number) const {
     return Root() / "dev/input" / ("event" + std::to_string(number));
 }
+
+#ifndef _WIN32
+InputTree::~InputTree() {
+    for (const auto& [number, fd] : writers_) {
+        close(fd);
+    }
+}
+
+int InputTree::Attach(unsigned number) {
+    const auto found = writers_.find(number);
+    if (found != writers_.end()) {
+        return found->second;
+    }
+    // Read and write: a FIFO opened so needs no reader on the other end.
+    const int fd = open(NodePath(number).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open the event node " + NodePath(number).string());
+    }
+    writers_[number] = fd;
+    return fd;
+}
+
+void InputTree::Write(unsigned number, const std::string& records) {
+    const int fd = Attach(number);
+    if (write(fd, records.data(), records.size()) != static_cast<ssize_t>(records.size())) {
+        throw std::runtime_error("cannot write to the event node " + NodePath(number).string());
+    }
+}
+
+void InputTree::Unplug(unsigned number) {
+    const auto found = writers_.find(number);
+    if (found != writers_.end()) {
+        close(found->second);
+        writers_.erase(found);
+    }
+    std::filesystem::remove_all(Root() / "sys/class/input" / ("event" + std::to_string(number)));
+    std::filesystem::remove(NodePath(number));
+}
+#else
+InputTree::~InputTree() = default;
+#endif
 
 std::string EventRecord(unsigned type, unsigned code, int value) {
     std::string bytes(24, '\0');

@@ -1,0 +1,17 @@
+#pragma once
+
+// Text that the console's code page may not hold, such as product names with
+// a trademark sign.
+
+#include <cstdio>
+#include <string_view>
+
+namespace platform {
+
+// When the stream is a console, writes the text to it as wide characters
+// (after flushing what the stream holds) and answers true. A file, a pipe or
+// any stream on Linux, where text is UTF-8 bytes already, answers false and
+// gets nothing: the caller writes it through the stream as usual.
+bool WriteToConsoleWindow(std::FILE* stream, std::wstring_view text);
+
+} // namespace platform

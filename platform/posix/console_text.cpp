@@ -1,0 +1,9 @@
+#include "platform/console_text.h"
+
+namespace platform {
+
+bool WriteToConsoleWindow(std::FILE*, std::wstring_view) {
+    return false;
+}
+
+} // namespace platform
