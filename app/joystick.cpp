@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 JoystickListRecord JoystickList;
 platform::JoystickStateRecord JoystickState = {};
@@ -73,14 +74,15 @@ platform::GameControllerDevice* SelectedDevice() {
     return JoystickList.devices[static_cast<std::uint32_t>(SelectedJoystick)].get();
 }
 
-// Probes every listed device and answers the index of the last one named
-// wanted (-1 for none), leaving its state in JoystickState. With announce,
-// every match says so.
-std::int32_t FindNamedJoystick(const platform::ProductText& wanted, bool announce) {
+// Probes every device of the list and answers the index of the last one
+// named wanted (-1 for none), leaving its state in JoystickState. With
+// announce, every match says so.
+std::int32_t FindNamedJoystick(const JoystickListRecord& list, const platform::ProductText& wanted,
+                               bool announce) {
     std::int32_t found = -1;
     platform::JoystickStateRecord foundState = {};
-    for (std::uint32_t i = 0; i < JoystickList.count; ++i) {
-        platform::GameControllerDevice& device = *JoystickList.devices[i];
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        platform::GameControllerDevice& device = *list.devices[i];
         if (ReadState(device) != platform::kDiOk) {
             continue;
         }
@@ -127,16 +129,20 @@ bool RecoverJoystick() {
     JoystickSearchTime = now;
     const platform::ProductText wanted = platform::ProductTextFromConfigured(JoystickName);
     // A controller plugged back where it was answers on its old handle; one
-    // that comes back elsewhere is a new device of the list.
+    // that comes back elsewhere is a device of a fresh list, which replaces
+    // the old one only then.
     platform::GameControllerDevice* device = SelectedDevice();
-    bool found = device != nullptr && device->Acquire() >= 0 && ReadState(*device) == platform::kDiOk;
-    if (!found) {
-        EnumerateJoysticks();
-        SelectedJoystick = FindNamedJoystick(wanted, false);
-        found = SelectedJoystick >= 0;
-    }
-    if (!found) {
-        return false;
+    if (device == nullptr || device->Acquire() < 0 || ReadState(*device) != platform::kDiOk) {
+        JoystickListRecord fresh;
+        fresh.directInput = std::move(JoystickList.directInput);
+        EnumerateJoysticks(fresh);
+        const std::int32_t found = FindNamedJoystick(fresh, wanted, false);
+        if (found < 0) {
+            JoystickList.directInput = std::move(fresh.directInput);
+            return false;
+        }
+        JoystickList = std::move(fresh);
+        SelectedJoystick = found;
     }
     JoystickLost.store(0, std::memory_order_relaxed);
     // What is held now was pressed before or during the gap: no new press.
@@ -157,16 +163,16 @@ void SetAxisButtons(std::uint8_t& buttons, std::size_t down, std::size_t up) {
 
 } // namespace
 
-void EnumerateJoysticks() {
-    JoystickList.devices.reset();
-    JoystickList.count = 0;
+void EnumerateJoysticks(JoystickListRecord& list) {
+    list.devices.reset();
+    list.count = 0;
     // A service that cannot be created finds no controller.
-    if (!JoystickList.directInput && platform::CreateGameControllerService(&JoystickList.directInput) < 0) {
-        JoystickList.directInput.reset();
+    if (!list.directInput && platform::CreateGameControllerService(&list.directInput) < 0) {
+        list.directInput.reset();
     }
-    if (JoystickList.directInput) {
-        JoystickList.directInput->EnumDevices(platform::kGameControllerClass, EnumJoysticksCallback,
-                                              &JoystickList, platform::kAllDevices);
+    if (list.directInput) {
+        list.directInput->EnumDevices(platform::kGameControllerClass, EnumJoysticksCallback, &list,
+                                      platform::kAllDevices);
     }
 }
 
@@ -203,7 +209,7 @@ std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance,
 std::int32_t SelectJoystick() {
     const platform::ProductText wanted = platform::ProductTextFromConfigured(JoystickName);
     SelectedJoystick = -1;
-    SelectedJoystick = FindNamedJoystick(wanted, true);
+    SelectedJoystick = FindNamedJoystick(JoystickList, wanted, true);
     if (SelectedJoystick < 0) {
         PrintProduct("Joystick ", wanted.c_str(), " could not be found\n");
         ListAttachedJoysticks();

@@ -23,10 +23,10 @@ extern platform::JoystickStateRecord JoystickState;
 // Filled by GetDeviceInfo; only the product name is read.
 extern platform::DeviceInformationRecord DeviceInformation;
 
-// Lists the game controllers afresh (the devices listed before are released),
-// creating the service first when there is none yet. Start-up and every search
-// for a lost controller list them this way.
-void EnumerateJoysticks();
+// Lists the game controllers afresh into list (the devices it held are
+// released), creating its service first when it has none. Start-up and every
+// search for a lost controller list them this way.
+void EnumerateJoysticks(JoystickListRecord& list);
 
 // Enumeration callback; context is the JoystickListRecord to fill. Creates,
 // configures and acquires the device and appends it to the list. A device that

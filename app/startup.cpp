@@ -42,7 +42,7 @@ void LoadConfiguration(int argc, char** argv) {
 // or none of the configured name.
 bool FindJoystick() {
     JoystickList = JoystickListRecord{};
-    EnumerateJoysticks();
+    EnumerateJoysticks(JoystickList);
     if (JoystickList.count == 0) {
         ConsolePrint("No joysticks connected\n");
         SelectedJoystick = -1;
