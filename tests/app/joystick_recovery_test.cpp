@@ -156,7 +156,8 @@ TEST_F(Recovery, LooksAgainEverySecondOnItsHandleThenInAFreshList) {
     Loop(1000);
     EXPECT_EQ(console_.Take(), ConsoleText("\nJoystick Test Stick detected"));
     EXPECT_EQ(SelectedJoystick, 1);
-    EXPECT_EQ(again->Calls(), (std::vector<std::string>{"SetCooperativeLevel 10", "SetDataFormat", "Acquire"}));
+    EXPECT_EQ(again->Calls(),
+              (std::vector<std::string>{"SetCooperativeLevel 10", "SetDataFormat", "Acquire"}));
 
     again->SetButton(kElevatorUp, 0x80);
     Loop();

@@ -105,7 +105,8 @@ TEST_F(Startup, AnnouncesTheConfiguredController) {
     tree_.AddDevice(number++, KeyBitmapText({30, 31}), "AT Keyboard\n");
     tree_.AddDevice(number++, KeyBitmapText({0x130, 0x131}), "Other Pad\n");
     for (const std::string& name : names) {
-        tree_.AddDevice(number++, KeyBitmapText({0x120, 0x121}), name + "\n");
+        tree_.AddDevice(number, KeyBitmapText({0x120, 0x121}), name + "\n");
+        tree_.Attach(number++); // attached: its node has a writer
     }
     // With a controller the program goes on into its loop: read up to the
     // announcement, then end it. Its pipe folder is its own, so it finds no

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -40,6 +39,7 @@ protected:
                         KeyBitmapText({0x120, 0x121, 0x122, 0x123, 0x124, 0x125, 0x126, 0x127, 0x128, 0x129,
                                        0x12a, 0x12b}),
                         "Test Stick\n");
+        tree_.Attach(3);
         config_.WriteFile("Pitchwork.cfg", e2e::kPitchworkConfig);
     }
 
@@ -57,13 +57,7 @@ protected:
 
     // Sets one button of the stick held or released, as the kernel reports it.
     void Button(unsigned index, bool held) {
-        if (!fifo_.is_open()) {
-            fifo_.open(tree_.NodePath(3), std::ios::binary | std::ios::out);
-        }
-        const std::string records =
-            EventRecord(kEvKey, kFirstButton + index, held ? 1 : 0) + EventRecord(kEvSyn, 0, 0);
-        fifo_.write(records.data(), static_cast<std::streamsize>(records.size()));
-        fifo_.flush();
+        tree_.Write(3, EventRecord(kEvKey, kFirstButton + index, held ? 1 : 0) + EventRecord(kEvSyn, 0, 0));
     }
 
     TempFolder runtime_;
@@ -72,7 +66,6 @@ protected:
     testsupport::InputTree tree_;
     testsupport::StandinProcess standin_;
     testsupport::ChildProcess pitchwork_;
-    std::ofstream fifo_;
 };
 
 TEST_F(PitchworkEndToEnd, TrimsTheAircraftUntilTheSimulatorQuits) {
