@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -97,6 +98,40 @@ TEST_F(PitchworkEndToEnd, TestModeWithNothingListening) {
     pitchwork_.Kill();
     const std::string rest = pitchwork_.ReadRest(kTimeoutMs);
     EXPECT_EQ(rest.rfind("Rudder fast down: ", 0), 0u) << rest;
+}
+
+TEST_F(PitchworkEndToEnd, StickPulledOutAndPluggedBackIn) {
+    ASSERT_TRUE(StartPitchwork());
+    ASSERT_TRUE(pitchwork_.WaitForLine("No Flight Simulator - Test started", kTimeoutMs));
+    auto printed = [this](const char* text) {
+        return e2e::WaitUntil([&] { return pitchwork_.UnreadOutput().find(text) != std::string::npos; });
+    };
+    Button(3, true); // elevator up, held until after the gap
+    ASSERT_TRUE(printed("Elevator slow up"));
+
+    tree_.Unplug(3);
+    ASSERT_TRUE(printed("Joystick Test Stick lost"));
+    // Back under another number with the button still held: no step for it.
+    tree_.AddDevice(5, KeyBitmapText({0x120, 0x121, 0x122, 0x123}), "Test Stick\n");
+    tree_.Write(5, EventRecord(kEvKey, kFirstButton + 3, 1) + EventRecord(kEvSyn, 0, 0));
+    ASSERT_TRUE(printed("Joystick Test Stick detected"));
+
+    // Let go, then rudder down; then elevator down pressed and released
+    // between two polls.
+    tree_.Write(5, EventRecord(kEvKey, kFirstButton + 3, 0) + EventRecord(kEvSyn, 0, 0));
+    tree_.Write(5, EventRecord(kEvKey, kFirstButton + 0, 1) + EventRecord(kEvSyn, 0, 0));
+    ASSERT_TRUE(printed("Rudder"));
+    tree_.Write(5, EventRecord(kEvKey, kFirstButton + 2, 1) + EventRecord(kEvSyn, 0, 0) +
+                       EventRecord(kEvKey, kFirstButton + 2, 0) + EventRecord(kEvSyn, 0, 0));
+    ASSERT_TRUE(printed("Elevator slow down"));
+    pitchwork_.Kill();
+    const std::string rest = pitchwork_.ReadRest(kTimeoutMs);
+    EXPECT_TRUE(std::regex_match(rest, std::regex("\nElevator slow up : [0-9]+"
+                                                  "\nJoystick Test Stick lost"
+                                                  "\nJoystick Test Stick detected"
+                                                  "\nRudder fast down: [0-9]+"
+                                                  "\nElevator slow down : [0-9]+")))
+        << rest;
 }
 
 } // namespace
