@@ -154,11 +154,14 @@ TEST_F(Recovery, EveryLossIsToldOnceAndReadsAsReleased) {
         EXPECT_EQ(console_.Take(), ConsoleText("\nJoystick Test Stick lost"));
         EXPECT_EQ(Steps(), 0u);
 
-        // Back where it was: its own handle answers again at the next search.
+        // Back where it was: its own handle answers again at the next search,
+        // with no need for a fresh list.
+        const unsigned listings = fakes_.Enumerations();
         stick_->SetStateResult(kDiOk);
         stick_->SetAcquireResult(kDiOk);
         Loop(1);
         EXPECT_EQ(console_.Take(), ConsoleText("\nJoystick Test Stick detected"));
+        EXPECT_EQ(fakes_.Enumerations(), listings);
         stick_->ReleaseAllButtons();
         Loop();
     }

@@ -310,6 +310,7 @@ TEST_F(Poll, FailedPollReadsAsReleased) {
     PollJoystick();
     EXPECT_EQ(RudderButtons, 1);
     EXPECT_EQ(ElevatorButtons, 2);
+    EXPECT_EQ(Printed(), ""); // not taken for a controller that went away
 }
 
 TEST_F(Poll, NoSelectedDeviceIsNeverRead) {
