@@ -27,7 +27,8 @@ TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
     JoystickList = JoystickListRecord{};
 
     testsupport::StandinProcess standin;
-    ASSERT_TRUE(standin.Start({"--period-ms", "50"}));
+    ASSERT_TRUE(standin.Start(e2e::kStandinArguments));
+    ASSERT_TRUE(e2e::PrepareAircraft(standin));
     const std::string pipe = standin.PipeName();
     const std::string prefix = "\\\\.\\pipe\\";
     ASSERT_EQ(pipe.rfind(prefix, 0), 0u);

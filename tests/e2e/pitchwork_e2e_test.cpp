@@ -77,8 +77,10 @@ protected:
 
 TEST_F(PitchworkEndToEnd, TrimsTheAircraftUntilTheSimulatorQuits) {
     // The stand-in serves the pipe the program tries first with no settings.
-    ASSERT_TRUE(standin_.Start(
-        {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect", "--period-ms", "50"}));
+    std::vector<std::string> arguments = {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect"};
+    arguments.insert(arguments.end(), e2e::kStandinArguments.begin(), e2e::kStandinArguments.end());
+    ASSERT_TRUE(standin_.Start(arguments));
+    ASSERT_TRUE(e2e::PrepareAircraft(standin_));
     ASSERT_TRUE(StartPitchwork());
     EXPECT_EQ(e2e::RunTrimScenario(
                   standin_, [this](unsigned index, bool held) { Button(index, held); },
