@@ -95,7 +95,12 @@ int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button, const O
     // button pulls the rudder back from 0.0105.
     EXPECT_TRUE(standin.Command("set rudder 0.0105"));
     EXPECT_TRUE(standin.Command("simstart"));
-    EXPECT_TRUE(WaitUntil([&] { return output().find("Sim Start Event\nUp Limit=") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        // The second limits line: the one after the simulator's start.
+        const std::string text = output();
+        const std::size_t first = text.find("Up Limit=");
+        return first != std::string::npos && text.find("Up Limit=", first + 1) != std::string::npos;
+    }));
     press(8, [&] {
         const auto writes = rudder();
         return !writes.empty() && std::fabs(writes.back() - 0.0005) < 1e-9;
