@@ -121,8 +121,8 @@ int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button, const O
     EXPECT_EQ(ReceivedCount(standin, "Open"), 1u);
     EXPECT_EQ(ReceivedCount(standin, "SubscribeToSystemEvent"), 1u);
     EXPECT_EQ(ReceivedCount(standin, "AddToDataDefinition"), 8u);
-    EXPECT_EQ(ReceivedCount(standin, "RequestDataOnSimObject"),
-              2u); // at the start and at the simulator's start
+    // Snapshots asked for: at the connection and at the simulator's start.
+    EXPECT_EQ(ReceivedCount(standin, "RequestDataOnSimObject"), 2u);
     return exitCode;
 }
 
