@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,8 +61,15 @@ extern std::atomic<std::int32_t> TrimLimitsPending;
 extern std::atomic<std::int32_t> QuitRequested;
 extern std::atomic<std::int32_t> LastResult;
 
-// The connection every request uses; null when the open failed (test mode).
+// The connection every request uses; null while there is none (test mode).
+// Only the simulator event thread sets or clears it, under SimConnectLock, and
+// only it closes a connection. Any other thread holds the lock for the length
+// of each request it makes, so the connection cannot go away under it; the
+// lock is never held across an open or a close.
 extern ClientClient* SimConnectHandle;
+extern std::mutex SimConnectLock;
+// 1 while the event thread holds an open connection.
+extern std::atomic<std::int32_t> SimConnected;
 // The simulator event thread; start-up lets it go without waiting for it.
 extern std::thread EventThread;
 

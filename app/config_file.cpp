@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,9 +79,11 @@ void FillValueBuffer(const char* value) {
     ValueBuffer[length] = '\0';
 }
 
+// "nan", "inf" and numbers beyond the float range read as numbers, yet no
+// trim can step by them: like text that is no number, they keep the default.
 void ScanFloat(float& setting) {
     float parsed = 0.0f;
-    if (std::sscanf(ValueBuffer.get(), "%f", &parsed) == 1) {
+    if (std::sscanf(ValueBuffer.get(), "%f", &parsed) == 1 && std::isfinite(parsed)) {
         setting = parsed;
     }
 }

@@ -13,6 +13,7 @@ const SimConnectApi kRealSimConnectApi = {
     &SimConnect_SetInputGroupState,
     &SimConnect_SetInputGroupPriority,
     &SimConnect_GetNextDispatch,
+    &SimConnect_Close,
 };
 
 const SimConnectApi* SimApi = &kRealSimConnectApi;

@@ -19,6 +19,7 @@ struct SimConnectApi {
     decltype(&SimConnect_SetInputGroupState) setInputGroupState;
     decltype(&SimConnect_SetInputGroupPriority) setInputGroupPriority;
     decltype(&SimConnect_GetNextDispatch) getNextDispatch;
+    decltype(&SimConnect_Close) close;
 };
 
 extern const SimConnectApi kRealSimConnectApi;

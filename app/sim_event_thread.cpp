@@ -4,29 +4,36 @@
 #include "app/console_output.h"
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
+#include "app/sim_connection.h"
 #include "platform/console.h"
 #include "simconnect/message_layouts.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
 constexpr std::uint32_t kKeyEvent = 0;
 constexpr std::uint32_t kSimStartEvent = 1;
-constexpr std::uint32_t kNotificationGroup = 0;
-constexpr std::uint32_t kInputGroup = 0;
 constexpr std::uint32_t kSnapshotRequest = 0;
-constexpr std::uint32_t kSnapshotDefinition = 0;
 
 // The five doubles of the snapshot end at this offset.
 constexpr std::uint32_t kSnapshotBytes = SIMCONNECT_RECV_SIMOBJECT_DATA::dwData + 5 * sizeof(double);
 
 constexpr double kPi = 3.141592653589793;
 
-void RequestSnapshot() {
-    // Its result is not kept: the next fetch shows a lost connection anyway.
-    SimApi->requestDataOnSimObject(SimConnectHandle, kSnapshotRequest, kSnapshotDefinition,
-                                   SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+// The first connection attempt and its set-up, which start-up waits for.
+std::mutex FirstSetUpLock;
+std::condition_variable FirstSetUpChanged;
+bool FirstSetUpOver = false;
+
+void AnnounceFirstSetUp() {
+    {
+        std::lock_guard<std::mutex> lock(FirstSetUpLock);
+        FirstSetUpOver = true;
+    }
+    FirstSetUpChanged.notify_all();
 }
 
 void HandleEvent(const std::uint8_t* message) {
@@ -88,32 +95,45 @@ void HandleSimMessage(const std::uint8_t* message, std::uint32_t size, void* con
 
 std::uint32_t SimEventThread(void* consoleWindow) {
     const SimConnectApi& api = *SimApi;
-    ClientClient* const handle = SimConnectHandle;
-    LastResult.store(api.mapClientEventToSimEvent(handle, kKeyEvent, ""), std::memory_order_relaxed);
-    LastResult.store(api.addClientEventToNotificationGroup(handle, kNotificationGroup, kKeyEvent, 0),
-                     std::memory_order_relaxed);
-    LastResult.store(
-        api.setNotificationGroupPriority(handle, kNotificationGroup, SIMCONNECT_GROUP_PRIORITY_HIGHEST),
-        std::memory_order_relaxed);
-    LastResult.store(
-        api.mapInputEventToClientEvent(handle, kInputGroup, "0", kKeyEvent, 0, SIMCONNECT_UNUSED, 0, 0),
-        std::memory_order_relaxed);
-    LastResult.store(api.setInputGroupState(handle, kInputGroup, SIMCONNECT_STATE_ON),
-                     std::memory_order_relaxed);
-    LastResult.store(api.setInputGroupPriority(handle, kInputGroup, SIMCONNECT_GROUP_PRIORITY_HIGHEST),
-                     std::memory_order_relaxed);
+    ConsolePrint(ConnectToSimulator() ? "Connected to Flight Simulator\n"
+                                      : "No Flight Simulator - Test started\n");
+    AnnounceFirstSetUp();
     if (QuitRequested.load(std::memory_order_relaxed) != 0) {
         return 0;
     }
+    std::uint32_t lastAttempt = Timing->timeGetTime();
     do {
         const std::uint8_t* message = nullptr;
         std::uint32_t size = 0;
-        const HRESULT result = api.getNextDispatch(handle, &message, &size);
+        const HRESULT result = api.getNextDispatch(SimConnectHandle, &message, &size);
         LastResult.store(result, std::memory_order_relaxed);
         if (result >= 0) {
             HandleSimMessage(message, size, consoleWindow);
+        } else if (SimConnected.load(std::memory_order_relaxed) != 0) {
+            // E_FAIL: nothing queued. Any other failure is the status the
+            // client recorded when the connection was lost.
+            if (result != kSimConnectFail) {
+                DropLostConnection();
+                lastAttempt = Timing->timeGetTime();
+            }
+        } else if (Timing->timeGetTime() - lastAttempt >= kReconnectIntervalMs) {
+            // The simulator was not there, or went away: try again, off the control loop's thread.
+            lastAttempt = Timing->timeGetTime();
+            if (ConnectToSimulator()) {
+                ConsolePrint("\nConnected to Flight Simulator");
+            }
         }
         Timing->sleep(1);
     } while (QuitRequested.load(std::memory_order_relaxed) == 0);
     return 0;
+}
+
+void StartSimEventThread(void* consoleWindow) {
+    {
+        std::lock_guard<std::mutex> lock(FirstSetUpLock);
+        FirstSetUpOver = false;
+    }
+    EventThread = std::thread(SimEventThread, consoleWindow);
+    std::unique_lock<std::mutex> lock(FirstSetUpLock);
+    FirstSetUpChanged.wait(lock, [] { return FirstSetUpOver; });
 }

@@ -2,10 +2,17 @@
 
 #include <cstdint>
 
-// The second thread: registers the key event, then fetches and handles what
-// the simulator sends once per millisecond until the simulator quits.
-// consoleWindow is closed on the quit notice. Returns 0.
+// The second thread: owns the simulator connection. It connects and sets the
+// connection up, then fetches and handles what the simulator sends once per
+// millisecond until the simulator quits; a lost connection puts the program
+// into test mode and is opened again every two seconds. consoleWindow is
+// closed on the quit notice. Returns 0.
 std::uint32_t SimEventThread(void* consoleWindow);
+
+// Starts SimEventThread in EventThread and returns once its first connection
+// attempt and set-up are over, so the control loop starts on a connection
+// that is ready, or in test mode.
+void StartSimEventThread(void* consoleWindow);
 
 // Acts on one received message, as the thread does for each one it fetches.
 void HandleSimMessage(const std::uint8_t* message, std::uint32_t size, void* consoleWindow);

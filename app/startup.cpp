@@ -6,6 +6,7 @@
 #include "app/control_loop.h"
 #include "app/joystick.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 
 #include <cstdio>
@@ -51,12 +52,24 @@ bool FindJoystick() {
     return SelectJoystick() >= 0;
 }
 
+// A program started by a double click takes its console window with it when
+// it ends: keep the controller list readable until the user has seen it.
+void HoldOwnConsole() {
+    if (!platform::ConsoleClosesWithProgram()) {
+        return;
+    }
+    ConsolePrint("\nPress Enter to close");
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
 } // namespace
 
 int PitchworkMain(int argc, char** argv) {
     TrimLimitsPending.store(1, std::memory_order_relaxed);
     LoadConfiguration(argc, argv);
     if (!FindJoystick()) {
+        HoldOwnConsole();
         return 1;
     }
 

@@ -6,6 +6,7 @@
 #include "app/sim_api.h"
 
 #include <atomic>
+#include <mutex>
 
 std::uint8_t LastRudderButtons = 1;
 std::uint8_t LastElevatorButtons = 1;
@@ -66,6 +67,8 @@ const TrimAxis kAileron{"Aileron",          ":",
                         &FullTravelDown};
 
 void WriteTrim(std::uint32_t definition, double value) {
+    // Borrowed for this one request: the event thread cannot close it meanwhile.
+    std::lock_guard<std::mutex> borrow(SimConnectLock);
     LastResult.store(SimApi->setDataOnSimObject(SimConnectHandle, definition, SIMCONNECT_OBJECT_ID_USER, 0, 0,
                                                 sizeof(double), &value),
                      std::memory_order_relaxed);

@@ -63,6 +63,10 @@ HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputG
 HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t clientEventId,
                                           const char* systemEventName);
 
+// Ends the connection and hands back its resources; the handle is not used
+// again. Does not wait: I/O still in flight ends on its own.
+HRESULT SimConnect_Close(ClientClient* handle);
+
 // Hands out the next received message; the pointer stays valid until the next
 // call on the same handle.
 HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size);

@@ -10,4 +10,8 @@ WindowHandle GetConsoleWindowHandle() {
 
 void CloseConsoleWindow(WindowHandle) {}
 
+bool ConsoleClosesWithProgram() {
+    return false;
+}
+
 } // namespace platform

@@ -212,9 +212,13 @@ TEST_P(ValueTexts, ReadAsTheFormatSays) {
     const ValueCase& c = GetParam();
     const std::string file = c.line1 + "\n" + c.line2 + "\nEF=0.006\nRS=0.003\nRF=0.02\nAS=0.004\nAF=0.03\n" +
                              c.line8 + "\nRW=40\nAW=50\n" + c.line11 + "\n";
-    ReadFromFile(file);
+    const std::string echo = ReadFromFile(file);
     EXPECT_EQ(JoystickName, c.joystick);
     EXPECT_EQ(ElevatorSlowStep, c.elevatorSlow);
+    // The echo of the elevator slow step (the first with an arrow) shows the value in use.
+    char echoed[64];
+    std::snprintf(echoed, sizeof echoed, " --> %f\n", static_cast<double>(c.elevatorSlow));
+    EXPECT_EQ(echo.substr(echo.find(" --> "), std::strlen(echoed)), echoed);
     EXPECT_EQ(ElevatorFastWindow, c.elevatorWindow);
     EXPECT_EQ(CenteringEnabled, c.centering);
 }
@@ -230,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LeadingBlanks", "J= Stick ", "ES=   0.25", "EW=  30", "C= true", " Stick ", 0.25f, 30, 0},
         ValueCase{"Comma", "J=Stick", "ES=0,75", "EW=3,5", "C=True", "Stick", 0.0f, 3, 0},
         ValueCase{"NoNumber", "J=", "ES=abc", "EW=soon", "C=TRUE", "", 0.001f, 25, 0},
+        // Numbers no trim can step by keep the default, as text that is no number does.
+        ValueCase{"NotANumber", "J=Stick", "ES=nan", "EW=30", "C=true", "Stick", 0.001f, 30, 1},
+        ValueCase{"NotANumberWithPayload", "J=Stick", "ES=-NAN(1)", "EW=30", "C=true", "Stick", 0.001f, 30,
+                  1},
+        ValueCase{"Infinity", "J=Stick", "ES=inf", "EW=30", "C=true", "Stick", 0.001f, 30, 1},
+        ValueCase{"NegativeInfinity", "J=Stick", "ES=-Infinity", "EW=30", "C=true", "Stick", 0.001f, 30, 1},
+        ValueCase{"BeyondFloatRange", "J=Stick", "ES=1e39", "EW=30", "C=true", "Stick", 0.001f, 30, 1},
         ValueCase{"NegativeWindow", "J=Stick", "ES=-0.5", "EW=-5", "C=yes", "Stick", -0.5f, -5, 0},
         ValueCase{"NoEqualsSign", "Stick", "0.25", "30", "true", "", 0.001f, 25, 0},
         ValueCase{"HugeWindow", "J=Stick", "ES=1e-3", "EW=99999999999", "C=true", "Stick", 0.001f, 2147483647,

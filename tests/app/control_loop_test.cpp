@@ -31,9 +31,10 @@ protected:
 
 TEST_F(ControlLoopSetUp, OpensSubscribesAndDeclaresTheEightDefinitionsInOrder) {
     ManualClock::Set(4242);
+    api.openResult = 0;
     Run();
     const auto requests = api.Requests();
-    ASSERT_EQ(requests.size(), 1u + 1u + 8u + 6u);
+    ASSERT_EQ(requests.size(), 1u + 1u + 8u + 6u + 1u);
     EXPECT_EQ(requests[0].name, "Open");
     EXPECT_EQ(requests[0].texts, (std::vector<std::string>{"MRV58 SimConnect Link"}));
     EXPECT_EQ(requests[0].ids,
@@ -60,9 +61,14 @@ TEST_F(ControlLoopSetUp, OpensSubscribesAndDeclaresTheEightDefinitionsInOrder) {
         EXPECT_EQ(request.texts, (std::vector<std::string>{definitions[i].datum, definitions[i].units}));
         EXPECT_EQ(request.epsilon, 0.0f);
     }
-    // The event thread's own set-up follows.
+    // The key event's set-up and the first snapshot follow, all on the new connection.
     EXPECT_EQ(requests[10].name, "MapClientEventToSimEvent");
     EXPECT_EQ(requests[15].name, "SetInputGroupPriority");
+    EXPECT_EQ(requests[16].name, "RequestDataOnSimObject");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].connection, 1u) << requests[i].name;
+    }
+    EXPECT_EQ(TrimLimitsPending.load(), 1);
 }
 
 TEST_F(ControlLoopSetUp, OpenResultDecidesTestMode) {
@@ -70,6 +76,8 @@ TEST_F(ControlLoopSetUp, OpenResultDecidesTestMode) {
     Run();
     EXPECT_EQ(TestMode.load(), 1);
     EXPECT_EQ(console.Take(), "No Flight Simulator - Test started\n");
+    // Nothing to set up without a connection.
+    EXPECT_EQ(api.Requests().size(), 1u);
 
     ResetApplicationState();
     QuitRequested = 1;

@@ -7,9 +7,27 @@ namespace testing_app {
 
 RecordingSimApi* RecordingSimApi::current_ = nullptr;
 
+namespace {
+
+// Stand-ins for the connections the successful opens give; only their
+// addresses are used.
+constexpr std::uint32_t kConnections = 4096;
+char connectionTokens[kConnections];
+
+std::uint32_t ConnectionNumber(const ClientClient* handle) {
+    const auto* token = reinterpret_cast<const char*>(handle);
+    if (token < connectionTokens || token >= connectionTokens + kConnections) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(token - connectionTokens) + 1;
+}
+
+} // namespace
+
 struct Hooks {
-    static HRESULT Record(Request request) {
+    static HRESULT Record(Request request, const ClientClient* handle = nullptr) {
         RecordingSimApi* api = RecordingSimApi::current_;
+        request.connection = ConnectionNumber(handle);
         std::lock_guard<std::mutex> lock(api->mutex_);
         api->requests_.push_back(std::move(request));
         return api->requestResult;
@@ -20,6 +38,7 @@ struct Hooks {
 
     static HRESULT Open(ClientClient** handle, const char* name, SimConnectWindow window,
                         std::uint32_t message, SimConnectEvent event, std::uint32_t index) {
+        RecordingSimApi* api = RecordingSimApi::current_;
         *handle = nullptr;
         Record({"Open",
                 {static_cast<std::uint32_t>(window != nullptr), message,
@@ -27,16 +46,24 @@ struct Hooks {
                 {Text(name)},
                 {},
                 0.0f});
-        return RecordingSimApi::current_->openResult;
+        const HRESULT result = api->openResult.load();
+        if (result >= 0) {
+            std::lock_guard<std::mutex> lock(api->mutex_);
+            *handle = reinterpret_cast<ClientClient*>(&connectionTokens[api->opened_++ % kConnections]);
+        }
+        return result;
     }
-    static HRESULT Subscribe(ClientClient*, std::uint32_t id, const char* name) {
-        return Record({"SubscribeToSystemEvent", {id}, {Text(name)}, {}, 0.0f});
+    static HRESULT Close(ClientClient* handle) { return Record({"Close", {}, {}, {}, 0.0f}, handle); }
+    static HRESULT Subscribe(ClientClient* handle, std::uint32_t id, const char* name) {
+        return Record({"SubscribeToSystemEvent", {id}, {Text(name)}, {}, 0.0f}, handle);
     }
-    static HRESULT AddToDataDefinition(ClientClient*, std::uint32_t def, const char* datum, const char* units,
-                                       std::uint32_t type, float epsilon, std::uint32_t datumId) {
-        return Record({"AddToDataDefinition", {def, type, datumId}, {Text(datum), Text(units)}, {}, epsilon});
+    static HRESULT AddToDataDefinition(ClientClient* handle, std::uint32_t def, const char* datum,
+                                       const char* units, std::uint32_t type, float epsilon,
+                                       std::uint32_t datumId) {
+        return Record({"AddToDataDefinition", {def, type, datumId}, {Text(datum), Text(units)}, {}, epsilon},
+                      handle);
     }
-    static HRESULT SetData(ClientClient*, std::uint32_t def, std::uint32_t object, std::uint32_t flags,
+    static HRESULT SetData(ClientClient* handle, std::uint32_t def, std::uint32_t object, std::uint32_t flags,
                            std::uint32_t count, std::uint32_t unitSize, const void* data) {
         Request request{"SetDataOnSimObject", {def, object, flags, count, unitSize}, {}, {}, 0.0f};
         const std::uint32_t n = count == 0 ? 1 : count;
@@ -48,40 +75,43 @@ struct Hooks {
                 request.values.push_back(value);
             }
         }
-        return Record(std::move(request));
+        return Record(std::move(request), handle);
     }
-    static HRESULT RequestData(ClientClient*, std::uint32_t request, std::uint32_t def, std::uint32_t object,
-                               std::uint32_t period, std::uint32_t flags, std::uint32_t origin,
-                               std::uint32_t interval, std::uint32_t limit) {
+    static HRESULT RequestData(ClientClient* handle, std::uint32_t request, std::uint32_t def,
+                               std::uint32_t object, std::uint32_t period, std::uint32_t flags,
+                               std::uint32_t origin, std::uint32_t interval, std::uint32_t limit) {
         return Record({"RequestDataOnSimObject",
                        {request, def, object, period, flags, origin, interval, limit},
                        {},
                        {},
-                       0.0f});
+                       0.0f},
+                      handle);
     }
-    static HRESULT MapClientEvent(ClientClient*, std::uint32_t id, const char* name) {
-        return Record({"MapClientEventToSimEvent", {id}, {Text(name)}, {}, 0.0f});
+    static HRESULT MapClientEvent(ClientClient* handle, std::uint32_t id, const char* name) {
+        return Record({"MapClientEventToSimEvent", {id}, {Text(name)}, {}, 0.0f}, handle);
     }
-    static HRESULT AddToGroup(ClientClient*, std::uint32_t group, std::uint32_t id, std::uint32_t maskable) {
-        return Record({"AddClientEventToNotificationGroup", {group, id, maskable}, {}, {}, 0.0f});
+    static HRESULT AddToGroup(ClientClient* handle, std::uint32_t group, std::uint32_t id,
+                              std::uint32_t maskable) {
+        return Record({"AddClientEventToNotificationGroup", {group, id, maskable}, {}, {}, 0.0f}, handle);
     }
-    static HRESULT GroupPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) {
-        return Record({"SetNotificationGroupPriority", {group, priority}, {}, {}, 0.0f});
+    static HRESULT GroupPriority(ClientClient* handle, std::uint32_t group, std::uint32_t priority) {
+        return Record({"SetNotificationGroupPriority", {group, priority}, {}, {}, 0.0f}, handle);
     }
-    static HRESULT MapInput(ClientClient*, std::uint32_t group, const char* definition, std::uint32_t down,
-                            std::uint32_t downValue, std::uint32_t up, std::uint32_t upValue,
-                            std::uint32_t maskable) {
+    static HRESULT MapInput(ClientClient* handle, std::uint32_t group, const char* definition,
+                            std::uint32_t down, std::uint32_t downValue, std::uint32_t up,
+                            std::uint32_t upValue, std::uint32_t maskable) {
         return Record({"MapInputEventToClientEvent",
                        {group, down, downValue, up, upValue, maskable},
                        {Text(definition)},
                        {},
-                       0.0f});
+                       0.0f},
+                      handle);
     }
-    static HRESULT InputState(ClientClient*, std::uint32_t group, std::uint32_t state) {
-        return Record({"SetInputGroupState", {group, state}, {}, {}, 0.0f});
+    static HRESULT InputState(ClientClient* handle, std::uint32_t group, std::uint32_t state) {
+        return Record({"SetInputGroupState", {group, state}, {}, {}, 0.0f}, handle);
     }
-    static HRESULT InputPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) {
-        return Record({"SetInputGroupPriority", {group, priority}, {}, {}, 0.0f});
+    static HRESULT InputPriority(ClientClient* handle, std::uint32_t group, std::uint32_t priority) {
+        return Record({"SetInputGroupPriority", {group, priority}, {}, {}, 0.0f}, handle);
     }
     static HRESULT Dispatch(ClientClient*, const std::uint8_t** message, std::uint32_t* size) {
         RecordingSimApi* api = RecordingSimApi::current_;
@@ -89,7 +119,7 @@ struct Hooks {
         *message = nullptr;
         *size = 0;
         if (api->queued_.empty()) {
-            return kSimConnectFail;
+            return api->emptyResult.load();
         }
         api->dispatched_ = std::move(api->queued_.front());
         api->queued_.pop_front();
@@ -105,13 +135,17 @@ const SimConnectApi kRecordingApi = {
     &Hooks::Open,        &Hooks::Subscribe,      &Hooks::AddToDataDefinition, &Hooks::SetData,
     &Hooks::RequestData, &Hooks::MapClientEvent, &Hooks::AddToGroup,          &Hooks::GroupPriority,
     &Hooks::MapInput,    &Hooks::InputState,     &Hooks::InputPriority,       &Hooks::Dispatch,
+    &Hooks::Close,
 };
 
 std::atomic<std::uint32_t> manualNow{0};
 std::uint32_t ManualNow() {
     return manualNow.load();
 }
-void NoSleep(std::uint32_t) {}
+std::atomic<std::uint64_t> pauses{0};
+void NoSleep(std::uint32_t) {
+    pauses.fetch_add(1);
+}
 const LoopTiming kManualTiming = {&ManualNow, &NoSleep};
 
 void StoreU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
@@ -182,6 +216,9 @@ void ManualClock::Set(std::uint32_t now) {
 }
 void ManualClock::Advance(std::uint32_t milliseconds) {
     manualNow.fetch_add(milliseconds);
+}
+std::uint64_t ManualClock::Pauses() {
+    return pauses.load();
 }
 
 std::vector<std::uint8_t> QuitMessage() {

@@ -6,6 +6,7 @@
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,9 @@ struct Request {
     std::vector<std::string> texts; // the text arguments in order
     std::vector<double> values;     // SetDataOnSimObject: the doubles sent
     float epsilon = 0.0f;
+    // The connection the request was made on: 0 none, n the one the nth
+    // successful open gave.
+    std::uint32_t connection = 0;
 };
 
 class RecordingSimApi {
@@ -33,8 +37,12 @@ public:
     void ClearRequests();
     void QueueMessage(std::vector<std::uint8_t> message);
 
-    HRESULT openResult = kSimConnectFail;
+    // Read at each call, so a test may change them while the program runs.
+    std::atomic<HRESULT> openResult{kSimConnectFail};
     HRESULT requestResult = kSimConnectOk;
+    // What a fetch answers when nothing is queued: E_FAIL, or a lost
+    // connection's status.
+    std::atomic<HRESULT> emptyResult{kSimConnectFail};
 
     // How many queued messages no fetch has taken yet.
     std::size_t Pending() const;
@@ -45,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::deque<std::vector<std::uint8_t>> queued_;
+    std::uint32_t opened_ = 0;
     std::vector<std::uint8_t> dispatched_;
     const SimConnectApi* previous_;
 };
@@ -57,6 +66,9 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
     static void Set(std::uint32_t now);
     static void Advance(std::uint32_t milliseconds);
+    // How many 1 ms pauses the loops have taken: a loop that paused twice
+    // after a change has made at least one whole pass with it.
+    static std::uint64_t Pauses();
 
 private:
     const LoopTiming* previous_;

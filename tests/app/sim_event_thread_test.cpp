@@ -1,10 +1,13 @@
 #include "app/app_state.h"
+#include "app/sim_connection.h"
 #include "app/sim_event_thread.h"
+#include "app/trim_stepping.h"
 #include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -34,14 +37,19 @@ protected:
     ConsoleCapture console;
 };
 
-TEST_F(EventThread, MakesItsSixSetUpRequestsThenStopsWhenQuitIsSet) {
+TEST_F(EventThread, SetsUpTheConnectionWithTheSnapshotLastThenStopsWhenQuitIsSet) {
     QuitRequested = 1;
+    api.openResult = 0;
     api.requestResult = static_cast<HRESULT>(0xC000014Bu);
     std::thread thread(SimEventThread, nullptr);
     thread.join();
 
-    const auto requests = api.Requests();
-    ASSERT_EQ(requests.size(), 6u);
+    const auto all = api.Requests();
+    ASSERT_EQ(all.size(), 17u);
+    EXPECT_EQ(all[0].name, "Open");
+    EXPECT_EQ(all[1].name, "SubscribeToSystemEvent");
+    // The key event's six requests follow the subscription and the eight definitions.
+    const std::vector<testing_app::Request> requests(all.begin() + 10, all.end());
     EXPECT_EQ(requests[0].name, "MapClientEventToSimEvent");
     EXPECT_EQ(requests[0].ids, (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(requests[0].texts, (std::vector<std::string>{""}));
@@ -56,8 +64,11 @@ TEST_F(EventThread, MakesItsSixSetUpRequestsThenStopsWhenQuitIsSet) {
     EXPECT_EQ(requests[4].ids, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(requests[5].name, "SetInputGroupPriority");
     EXPECT_EQ(requests[5].ids, (std::vector<std::uint32_t>{0, 1}));
+    // The aircraft's trim from the start, with the limits.
+    EXPECT_TRUE(IsSnapshotRequest(requests[6]));
+    EXPECT_EQ(TrimLimitsPending.load(), 1);
     EXPECT_EQ(LastResult.load(), static_cast<HRESULT>(0xC000014Bu));
-    EXPECT_EQ(console.Take(), "");
+    EXPECT_EQ(console.Take(), "Connected to Flight Simulator\n");
 }
 
 TEST_F(EventThread, EventsRequestTheSnapshot) {
@@ -121,8 +132,172 @@ TEST_F(EventThread, RunsUntilTheQuitNotice) {
     EXPECT_EQ(QuitRequested.load(), 1);
     EXPECT_EQ(api.Pending(), 1u);
     EXPECT_EQ(ElevatorTrim.load(), 0.1);
-    EXPECT_EQ(console.Take(), "\nSim Start Event\nUp Limit=0.261799  Down Limit=0.209440EXIT");
+    EXPECT_EQ(console.Take(), "No Flight Simulator - Test started\n"
+                              "\nSim Start Event\nUp Limit=0.261799  Down Limit=0.209440EXIT");
     EXPECT_EQ(LastResult.load(), kSimConnectOk);
+}
+
+// Drives a running event thread through losses and recoveries with the
+// recording client and the hand-moved clock.
+class ConnectionLifecycle : public EventThread {
+protected:
+    void SetUp() override {
+        EventThread::SetUp();
+        api.openResult = 0;
+    }
+    void TearDown() override {
+        api.QueueMessage(QuitMessage());
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void Start() { thread_ = std::thread(SimEventThread, nullptr); }
+
+    // Lets the thread make at least one whole pass with what the test changed.
+    static void Settle() {
+        const std::uint64_t start = ManualClock::Pauses();
+        while (ManualClock::Pauses() < start + 2) {
+            std::this_thread::yield();
+        }
+    }
+
+    std::vector<std::string> NamesFrom(std::size_t first) const {
+        std::vector<std::string> names;
+        const auto requests = api.Requests();
+        for (std::size_t i = first; i < requests.size(); ++i) {
+            names.push_back(requests[i].name);
+        }
+        return names;
+    }
+
+    std::size_t Count(const std::string& name) const {
+        std::size_t count = 0;
+        for (const auto& request : api.Requests()) {
+            count += request.name == name ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::thread thread_;
+};
+
+const HRESULT kReset = static_cast<HRESULT>(0xC000020Du);
+
+TEST_F(ConnectionLifecycle, LossGoesToTestModeAndTheOpenIsTriedEveryTwoSeconds) {
+    ManualClock::Set(1000);
+    Start();
+    Settle();
+    ASSERT_EQ(api.Requests().size(), 17u);
+    EXPECT_EQ(console.Take(), "Connected to Flight Simulator\n");
+    EXPECT_EQ(SimConnected.load(), 1);
+
+    // Nothing queued is no loss.
+    Settle();
+    EXPECT_EQ(api.Requests().size(), 17u);
+    EXPECT_EQ(TestMode.load(), 0);
+
+    // Messages received before the loss are still handled; then the loss is
+    // told once and the connection closed.
+    api.QueueMessage(EventMessage(0));
+    api.emptyResult = kReset;
+    Settle();
+    Settle();
+    EXPECT_EQ(console.Take(), "\nKey Event\nConnection to Flight Simulator lost - Test started");
+    EXPECT_EQ(TestMode.load(), 1);
+    EXPECT_EQ(SimConnected.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(SimConnectLock);
+        EXPECT_EQ(SimConnectHandle, nullptr);
+    }
+    auto requests = api.Requests();
+    ASSERT_EQ(requests.size(), 19u);
+    EXPECT_EQ(requests[17].name, "RequestDataOnSimObject"); // the key event's
+    EXPECT_EQ(requests[18].name, "Close");
+    EXPECT_EQ(requests[18].connection, 1u);
+
+    // The next try comes two seconds after the loss; a failed one says nothing.
+    api.openResult = kSimConnectFail;
+    ManualClock::Advance(kReconnectIntervalMs - 1);
+    Settle();
+    EXPECT_EQ(Count("Open"), 1u);
+    ManualClock::Advance(1);
+    Settle();
+    EXPECT_EQ(Count("Open"), 2u);
+    ManualClock::Advance(kReconnectIntervalMs - 1);
+    Settle();
+    EXPECT_EQ(Count("Open"), 2u);
+    EXPECT_EQ(console.Take(), "");
+    EXPECT_EQ(TestMode.load(), 1);
+
+    // Back: the whole set-up again, on the new connection, with the limits pending.
+    api.emptyResult = kSimConnectFail;
+    api.openResult = 0;
+    TrimLimitsPending = 0;
+    ManualClock::Advance(1);
+    Settle();
+    EXPECT_EQ(console.Take(), "\nConnected to Flight Simulator");
+    EXPECT_EQ(TestMode.load(), 0);
+    EXPECT_EQ(TrimLimitsPending.load(), 1);
+    requests = api.Requests();
+    ASSERT_EQ(requests.size(), 19u + 1u + 17u);
+    EXPECT_EQ(requests[19].name, "Open");
+    EXPECT_EQ(requests[20].name, "Open");
+    EXPECT_EQ(requests[21].name, "SubscribeToSystemEvent");
+    EXPECT_TRUE(IsSnapshotRequest(requests.back()));
+    for (std::size_t i = 21; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].connection, 2u) << requests[i].name;
+    }
+    api.QueueMessage(SnapshotMessage(0, 0.1, 0.0, 0.0, 15.0, 12.0));
+    Settle();
+    Settle();
+    EXPECT_EQ(console.Take(), "\nUp Limit=0.261799  Down Limit=0.209440");
+    EXPECT_EQ(ElevatorTrim.load(), 0.1);
+}
+
+TEST_F(ConnectionLifecycle, StartedBeforeTheSimulatorConnectsWhenItComes) {
+    api.openResult = kSimConnectFail;
+    Start();
+    Settle();
+    EXPECT_EQ(console.Take(), "No Flight Simulator - Test started\n");
+    EXPECT_EQ(TestMode.load(), 1);
+    api.openResult = 0;
+    ManualClock::Advance(kReconnectIntervalMs);
+    Settle();
+    EXPECT_EQ(console.Take(), "\nConnected to Flight Simulator");
+    EXPECT_EQ(TestMode.load(), 0);
+    EXPECT_EQ(NamesFrom(0).size(), 1u + 17u);
+    EXPECT_EQ(Count("Close"), 0u);
+}
+
+TEST_F(ConnectionLifecycle, NoRecoveryAfterTheQuitNotice) {
+    Start();
+    Settle();
+    (void)console.Take();
+    api.QueueMessage(QuitMessage());
+    api.emptyResult = kReset;
+    thread_.join();
+    ManualClock::Advance(10 * kReconnectIntervalMs);
+    EXPECT_EQ(console.Take(), "EXIT");
+    EXPECT_EQ(Count("Open"), 1u);
+    EXPECT_EQ(Count("Close"), 0u);
+}
+
+TEST_F(ConnectionLifecycle, StepsAfterTheLossPrintTheirTestModeLine) {
+    Start();
+    Settle();
+    api.emptyResult = kReset;
+    Settle();
+    Settle();
+    (void)console.Take();
+    ResetTrimStepping();
+    ElevatorButtons = 2;
+    StepElevatorTrim();
+    EXPECT_EQ(console.Take().rfind("\nElevator ", 0), 0u);
+    const auto requests = api.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().name, "SetDataOnSimObject");
+    EXPECT_EQ(requests.back().connection, 0u); // nothing borrowed: the lost one is closed
 }
 
 } // namespace

@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stream_server.h"
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -56,9 +63,37 @@ protected:
                                 {config_.Path().string()});
     }
 
+    // What the program printed so far (nothing of it is read line by line).
+    std::string Output() const { return pitchwork_.UnreadOutput(); }
+
+    static std::size_t Occurrences(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // Waits until the program has printed part count times in all.
+    bool Printed(const std::string& part, std::size_t count = 1) const {
+        return e2e::WaitUntil([&] { return Occurrences(Output(), part) >= count; });
+    }
+
+    // A press and its release, once the program has answered with what done waits for.
+    void Press(unsigned index, const std::function<bool()>& done) {
+        Button(index, true);
+        EXPECT_TRUE(e2e::WaitUntil(done)) << "button " << index;
+        Button(index, false);
+    }
+
     // Sets one button of the stick held or released, as the kernel reports it.
     void Button(unsigned index, bool held) {
         tree_.Write(3, EventRecord(kEvKey, kFirstButton + index, held ? 1 : 0) + EventRecord(kEvSyn, 0, 0));
+    }
+
+    // The ending of the program's output with the test-mode intervals, which vary, as "N".
+    static std::string Masked(const std::string& text) {
+        return std::regex_replace(text, std::regex("(up : )[0-9]+"), "$1N");
     }
 
     TempFolder runtime_;
@@ -71,8 +106,10 @@ protected:
 
 TEST_F(PitchworkEndToEnd, TrimsTheAircraftUntilTheSimulatorQuits) {
     // The stand-in serves the pipe the program tries first with no settings.
-    ASSERT_TRUE(standin_.Start(
-        {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect", "--period-ms", "50"}));
+    std::vector<std::string> arguments = {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect"};
+    arguments.insert(arguments.end(), e2e::kStandinArguments.begin(), e2e::kStandinArguments.end());
+    ASSERT_TRUE(standin_.Start(arguments));
+    ASSERT_TRUE(e2e::PrepareAircraft(standin_));
     ASSERT_TRUE(StartPitchwork());
     EXPECT_EQ(e2e::RunTrimScenario(
                   standin_, [this](unsigned index, bool held) { Button(index, held); },
@@ -132,6 +169,131 @@ TEST_F(PitchworkEndToEnd, StickPulledOutAndPluggedBackIn) {
                                                   "\nRudder fast down: [0-9]+"
                                                   "\nElevator slow down : [0-9]+")))
         << rest;
+}
+
+constexpr char kConnected[] = "\nConnected to Flight Simulator";
+constexpr char kLost[] = "\nConnection to Flight Simulator lost - Test started";
+constexpr char kLimits[] = "\nUp Limit=0.261799  Down Limit=0.209440";
+constexpr char kTestStep[] = "\nElevator slow up : N";
+
+TEST_F(PitchworkEndToEnd, ServerThatClosesResetsOrDisappearsIsFollowedBackEachTime) {
+    // Over TCP, so that the stand-in can reset the connection, on a port that
+    // the second stand-in takes over.
+    testsupport::StandinProcess first;
+    ASSERT_TRUE(first.Start({"--no-pipe", "--no-tcp6", "--period-ms", "600000"}));
+    const std::string port = std::to_string(first.Tcp4Port());
+    std::filesystem::create_directories(settings_.Path() / "Documents");
+    settings_.WriteFile("Documents/SimConnect.cfg",
+                        "[SimConnect]\nProtocol=IPv4\nAddress=127.0.0.1\nPort=" + port + "\n");
+    ASSERT_TRUE(StartPitchwork());
+    ASSERT_TRUE(Printed(kLimits));
+    const auto written = [](testsupport::StandinProcess& standin) { return e2e::SetDataValues(standin, 1); };
+    Press(3, [&] { return written(first).size() == 1; });
+
+    // Closed: test mode, where a step prints its line, then back within seconds.
+    ASSERT_TRUE(first.Command("close"));
+    ASSERT_TRUE(Printed(kLost));
+    Press(3, [&] { return Printed("\nElevator slow up : "); });
+    ASSERT_TRUE(Printed(kConnected, 1));
+    ASSERT_TRUE(Printed(kLimits, 2));
+
+    // Reset.
+    ASSERT_TRUE(first.Command("fault reset"));
+    ASSERT_TRUE(Printed(kLost, 2));
+    ASSERT_TRUE(Printed(kConnected, 2));
+    ASSERT_TRUE(Printed(kLimits, 3));
+    EXPECT_EQ(first.Finish("exit"), 0) << first.Summary(); // every message arrived intact
+    // Each connection was set up whole, and the aircraft's trim asked for.
+    EXPECT_EQ(e2e::ReceivedCount(first, "Open"), 3u);
+    EXPECT_EQ(e2e::ReceivedCount(first, "SubscribeToSystemEvent"), 3u);
+    EXPECT_EQ(e2e::ReceivedCount(first, "AddToDataDefinition"), 24u);
+    EXPECT_EQ(e2e::ReceivedCount(first, "SetInputGroupPriority"), 3u);
+    EXPECT_EQ(e2e::ReceivedCount(first, "RequestDataOnSimObject"), 3u);
+
+    // Gone: a new simulator on the same port, whose aircraft is at zero.
+    ASSERT_TRUE(Printed(kLost, 3));
+    testsupport::StandinProcess second;
+    ASSERT_TRUE(second.Start({"--no-pipe", "--no-tcp6", "--tcp4", port, "--period-ms", "600000"}));
+    ASSERT_TRUE(Printed(kConnected, 3));
+    ASSERT_TRUE(Printed(kLimits, 4));
+    // The press steps from the new aircraft's trim, not from the program's own.
+    Press(3, [&] { return written(second).size() == 1; });
+    EXPECT_EQ(written(second), (std::vector<double>{static_cast<double>(0.001f)}));
+
+    EXPECT_EQ(second.Finish("quit"), 0) << second.Summary();
+    int exitCode = -1;
+    ASSERT_TRUE(pitchwork_.Wait(kTimeoutMs, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    const std::string expected = std::string(e2e::kStartOutput) + "Connected to Flight Simulator\n" +
+                                 kLimits + kLost + kTestStep + kConnected + kLimits + kLost + kConnected +
+                                 kLimits + kLost + kConnected + kLimits + "EXIT";
+    EXPECT_EQ(Masked(pitchwork_.ReadRest(kTimeoutMs)), expected);
+}
+
+TEST_F(PitchworkEndToEnd, StartedBeforeTheServerConnectsWhenItComes) {
+    ASSERT_TRUE(StartPitchwork());
+    ASSERT_TRUE(Printed("No Flight Simulator - Test started\n"));
+    Press(3, [&] { return Printed("\nElevator slow up : "); });
+
+    ASSERT_TRUE(standin_.Start(
+        {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect", "--period-ms", "600000"}));
+    ASSERT_TRUE(Printed(kConnected));
+    ASSERT_TRUE(Printed(kLimits));
+    // From the aircraft's zero, not from the test-mode step's 0.001.
+    Press(3, [&] { return !e2e::SetDataValues(standin_, 1).empty(); });
+    EXPECT_EQ(e2e::SetDataValues(standin_, 1), (std::vector<double>{static_cast<double>(0.001f)}));
+
+    EXPECT_EQ(standin_.Finish("quit"), 0) << standin_.Summary();
+    int exitCode = -1;
+    ASSERT_TRUE(pitchwork_.Wait(kTimeoutMs, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Masked(pitchwork_.ReadRest(kTimeoutMs)), std::string(e2e::kStartOutput) +
+                                                           "No Flight Simulator - Test started\n" +
+                                                           kTestStep + kConnected + kLimits + "EXIT");
+}
+
+TEST_F(PitchworkEndToEnd, ServerGoingAwayDuringTheOpenIsTriedAgain) {
+    // A server that hangs up on every client, at once or after the first bytes
+    // of the open message, and in the end gives way to the stand-in.
+    const std::string pipe = "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect";
+    std::string error;
+    auto listener = platform::ListenPipe(pipe, &error);
+    ASSERT_NE(listener, nullptr) << error;
+    std::atomic<int> accepted{0};
+    std::thread hangUp([&] {
+        while (auto connection = listener->Accept()) {
+            if (accepted.fetch_add(1) % 2 == 1) {
+                char head[16];
+                (void)connection->Read(head, sizeof head);
+            }
+            connection->Close(false);
+        }
+    });
+    ASSERT_TRUE(StartPitchwork());
+    // The start-up attempt and at least two tries after it.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return accepted.load() >= 4; }));
+    listener->Stop();
+    hangUp.join();
+    listener.reset();
+
+    ASSERT_TRUE(standin_.Start({"--pipe", pipe, "--period-ms", "600000"}));
+    ASSERT_TRUE(Printed(kLimits));
+    EXPECT_EQ(standin_.Finish("quit"), 0) << standin_.Summary();
+    int exitCode = -1;
+    ASSERT_TRUE(pitchwork_.Wait(kTimeoutMs, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+
+    // An open the server dropped either failed (nothing said) or was taken for
+    // a connection that was lost at once.
+    const std::string output = pitchwork_.ReadRest(kTimeoutMs);
+    ASSERT_EQ(output.rfind(e2e::kStartOutput, 0), 0u) << output;
+    const std::string run = output.substr(std::strlen(e2e::kStartOutput));
+    const std::regex expected(
+        "(Connected to Flight Simulator\n\nConnection to Flight Simulator lost - Test started|"
+        "No Flight Simulator - Test started\n)"
+        "(\nConnected to Flight Simulator\nConnection to Flight Simulator lost - Test started)*"
+        "\nConnected to Flight Simulator\nUp Limit=0\\.261799  Down Limit=0\\.209440EXIT");
+    EXPECT_TRUE(std::regex_match(run, expected)) << run;
 }
 
 } // namespace

@@ -25,9 +25,16 @@ const char kStartOutput[] = "\nPitchwork Version 0.23\n"
                             "Joystick Test Stick detected\n";
 
 const char kScenarioOutput[] = "Connected to Flight Simulator\n"
+                               "\nUp Limit=0.261799  Down Limit=0.209440"
                                "\nSim Start Event"
                                "\nUp Limit=0.261799  Down Limit=0.209440"
                                "EXIT";
+
+const std::vector<std::string> kStandinArguments = {"--period-ms", "600000"};
+
+bool PrepareAircraft(StandinProcess& standin) {
+    return standin.Command("set elevator 0.1");
+}
 
 bool WaitUntil(const std::function<bool()>& done) {
     for (std::uint32_t waited = 0; waited < kTimeoutMs; waited += 10) {
@@ -72,13 +79,15 @@ int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button, const O
     };
 
     EXPECT_TRUE(standin.Command("waitfor open"));
-    // The event thread's set-up is the last thing before both loops run.
-    EXPECT_TRUE(WaitUntil([&] { return ReceivedCount(standin, "SetInputGroupPriority") == 1; }));
+    // The snapshot that ends the set-up brings the aircraft's trim and limits.
+    EXPECT_TRUE(WaitUntil([&] { return output().find("Up Limit=") != std::string::npos; }));
 
     press(3, [&] { return elevator().size() == 1; }); // elevator up, slow
     press(2, [&] { return elevator().size() == 2; }); // elevator down, slow
     press(1, [&] { return rudder().size() == 1; });   // rudder up, fast
-    EXPECT_EQ(elevator(), (std::vector<double>{static_cast<double>(0.001f), 0.0}));
+    // The first press steps from the aircraft's 0.1, not from zero.
+    const double up = 0.1 + static_cast<double>(0.001f);
+    EXPECT_EQ(elevator(), (std::vector<double>{up, up - static_cast<double>(0.001f)}));
     EXPECT_EQ(rudder(), (std::vector<double>{static_cast<double>(0.01f)}));
 
     // The simulator's first snapshot after its start replaces the program's
@@ -86,7 +95,12 @@ int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button, const O
     // button pulls the rudder back from 0.0105.
     EXPECT_TRUE(standin.Command("set rudder 0.0105"));
     EXPECT_TRUE(standin.Command("simstart"));
-    EXPECT_TRUE(WaitUntil([&] { return output().find("Up Limit=") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        // The second limits line: the one after the simulator's start.
+        const std::string text = output();
+        const std::size_t first = text.find("Up Limit=");
+        return first != std::string::npos && text.find("Up Limit=", first + 1) != std::string::npos;
+    }));
     press(8, [&] {
         const auto writes = rudder();
         return !writes.empty() && std::fabs(writes.back() - 0.0005) < 1e-9;
@@ -107,6 +121,8 @@ int RunTrimScenario(StandinProcess& standin, const ButtonDriver& button, const O
     EXPECT_EQ(ReceivedCount(standin, "Open"), 1u);
     EXPECT_EQ(ReceivedCount(standin, "SubscribeToSystemEvent"), 1u);
     EXPECT_EQ(ReceivedCount(standin, "AddToDataDefinition"), 8u);
+    // Snapshots asked for: at the connection and at the simulator's start.
+    EXPECT_EQ(ReceivedCount(standin, "RequestDataOnSimObject"), 2u);
     return exitCode;
 }
 

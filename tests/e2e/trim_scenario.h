@@ -23,6 +23,12 @@ extern const char kScenarioOutput[];
 
 inline constexpr std::uint32_t kTimeoutMs = 20000;
 
+// The stand-in's arguments for the scenario: a snapshot only when asked for,
+// so that none taken before a step can arrive after it.
+extern const std::vector<std::string> kStandinArguments;
+// Puts the aircraft's elevator trim at 0.1, before the program connects.
+bool PrepareAircraft(testsupport::StandinProcess& standin);
+
 // Sets one button (an index of the controller's button list) held or released.
 using ButtonDriver = std::function<void(unsigned index, bool held)>;
 

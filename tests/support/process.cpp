@@ -1,6 +1,8 @@
 #include "tests/support/process.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -67,9 +69,13 @@ std::string Quote(const std::string& argument) {
 
 std::string SiblingProgram(const std::string& name) {
 #ifdef _WIN32
+    // Found in the test's own folder first, whatever the current folder.
     return name + ".exe";
 #else
-    return "./" + name;
+    // Beside the test executable also after a test changed the current folder.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? "./" + name : (self.parent_path() / name).string();
 #endif
 }
 

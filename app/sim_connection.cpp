@@ -1,0 +1,102 @@
+#include "app/sim_connection.h"
+
+#include "app/app_state.h"
+#include "app/console_output.h"
+#include "app/sim_api.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr char kApplicationName[] = "MRV58 SimConnect Link";
+constexpr std::uint32_t kKeyEvent = 0;
+constexpr std::uint32_t kSimStartEvent = 1;
+constexpr std::uint32_t kNotificationGroup = 0;
+constexpr std::uint32_t kInputGroup = 0;
+constexpr std::uint32_t kSnapshotRequest = 0;
+constexpr std::uint32_t kSnapshotDefinition = 0;
+
+struct DataDefinition {
+    std::uint32_t id;
+    const char* datum;
+    const char* units;
+};
+
+// Definition 0 is the snapshot the event thread reads; 1 to 3 are written.
+constexpr DataDefinition kDefinitions[] = {
+    {0, "Elevator Trim Position", "Radians"},    {0, "Aileron Trim Pct", "Percent Over 100"},
+    {0, "Rudder Trim Pct", "Percent Over 100"},  {0, "Elevator Trim Up Limit", "Degrees"},
+    {0, "Elevator Trim Down Limit", "Degrees"},  {1, "Elevator Trim Position", "Radians"},
+    {2, "Aileron Trim Pct", "Percent Over 100"}, {3, "Rudder Trim Pct", "Percent Over 100"},
+};
+
+void Publish(ClientClient* handle) {
+    std::lock_guard<std::mutex> lock(SimConnectLock);
+    SimConnectHandle = handle;
+}
+
+// The key event: the simulator's "0" key asks for a fresh snapshot.
+void RegisterKeyEvent(const SimConnectApi& api, ClientClient* handle) {
+    LastResult.store(api.mapClientEventToSimEvent(handle, kKeyEvent, ""), std::memory_order_relaxed);
+    LastResult.store(api.addClientEventToNotificationGroup(handle, kNotificationGroup, kKeyEvent, 0),
+                     std::memory_order_relaxed);
+    LastResult.store(
+        api.setNotificationGroupPriority(handle, kNotificationGroup, SIMCONNECT_GROUP_PRIORITY_HIGHEST),
+        std::memory_order_relaxed);
+    LastResult.store(
+        api.mapInputEventToClientEvent(handle, kInputGroup, "0", kKeyEvent, 0, SIMCONNECT_UNUSED, 0, 0),
+        std::memory_order_relaxed);
+    LastResult.store(api.setInputGroupState(handle, kInputGroup, SIMCONNECT_STATE_ON),
+                     std::memory_order_relaxed);
+    LastResult.store(api.setInputGroupPriority(handle, kInputGroup, SIMCONNECT_GROUP_PRIORITY_HIGHEST),
+                     std::memory_order_relaxed);
+}
+
+void RequestSnapshotOn(ClientClient* handle) {
+    // Its result is not kept: the next fetch shows a lost connection anyway.
+    SimApi->requestDataOnSimObject(handle, kSnapshotRequest, kSnapshotDefinition, SIMCONNECT_OBJECT_ID_USER,
+                                   SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+}
+
+} // namespace
+
+bool ConnectToSimulator() {
+    const SimConnectApi& api = *SimApi;
+    ClientClient* handle = nullptr;
+    if (api.open(&handle, kApplicationName, nullptr, 0, nullptr, 0) < 0) {
+        TestMode.store(1, std::memory_order_relaxed);
+        return false;
+    }
+    // Set-up goes on whatever these answer: a connection lost on the way shows
+    // at the next fetch. The control loop cannot use the connection yet, so it
+    // writes no trim before the definitions exist.
+    api.subscribeToSystemEvent(handle, kSimStartEvent, "SimStart");
+    for (const DataDefinition& definition : kDefinitions) {
+        api.addToDataDefinition(handle, definition.id, definition.datum, definition.units,
+                                SIMCONNECT_DATATYPE_FLOAT64, 0.0f, SIMCONNECT_UNUSED);
+    }
+    RegisterKeyEvent(api, handle);
+    // The first snapshot brings the aircraft's own trim, so the first press
+    // steps from there, and its limits.
+    TrimLimitsPending.store(1, std::memory_order_relaxed);
+    RequestSnapshotOn(handle);
+    Publish(handle);
+    SimConnected.store(1, std::memory_order_relaxed);
+    TestMode.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void DropLostConnection() {
+    ClientClient* const lost = SimConnectHandle;
+    // Waits at most for one request of the control loop to finish.
+    Publish(nullptr);
+    SimConnected.store(0, std::memory_order_relaxed);
+    ConsolePrint("\nConnection to Flight Simulator lost - Test started");
+    TestMode.store(1, std::memory_order_relaxed);
+    SimApi->close(lost);
+}
+
+void RequestSnapshot() {
+    RequestSnapshotOn(SimConnectHandle);
+}
