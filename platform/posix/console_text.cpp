@@ -1,0 +1,7 @@
+#include "platform/console_text.h"
+
+namespace platform {
+
+void UseUtf8Console() {}
+
+} // namespace platform
