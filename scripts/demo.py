@@ -274,10 +274,15 @@ def run(args):
         before = len(standin.writes())
         time.sleep(0.2)
         stick.button(9, True)
-        wait_until(lambda: any(abs(v) < 0.0002 for a, v in standin.writes()[before:] if a == "elevator"),
-                   "the centring run")
+        # The run ends within one centring step of neutral and writes no more.
+        def centred():
+            values = [v for a, v in standin.writes()[before:] if a == "elevator"]
+            if not values or abs(values[-1]) > 0.0002 + 1e-6:
+                return False
+            time.sleep(0.1)
+            return len(standin.writes()) == before + len(values) and len(values) > 0
+        wait_until(centred, "the centring run")
         stick.button(9, False)
-        time.sleep(0.05)
         run_values = [v for a, v in standin.writes()[before:] if a == "elevator"]
         shown = ["elevator trim = %+.6f rad" % v for v in run_values[:3]]
         if len(run_values) > 5:
