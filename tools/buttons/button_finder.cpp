@@ -146,8 +146,8 @@ bool ButtonFinder::Open(std::string* problem) {
         *problem = "The game controllers cannot be listed: " + DescribeResult(listed);
         return false;
     }
-    // Opened after the enumeration, not inside it: a device's set-up may take
-    // the system's attention, and the list is complete either way.
+    // The list is taken whole first; each device is then set up as the
+    // program's enumeration callback sets it up.
     for (const platform::ControllerInstance& instance : instances_) {
         OpenOne(instance);
     }
