@@ -36,6 +36,9 @@ if ! cmake_ok || ! command -v make >/dev/null 2>&1 || ! find_cxx >/dev/null; the
   if debian_like; then
     bash "$root/scripts/install-deps.sh" --native-only
   else
+    cmake_ok || echo "Missing: CMake $min_cmake or later (found: $(cmake --version 2>/dev/null | head -n1 || echo none))." >&2
+    command -v make >/dev/null 2>&1 || echo "Missing: make." >&2
+    find_cxx >/dev/null || echo "Missing: a C++ compiler that takes -std=c++20." >&2
     echo "Pitchwork needs CMake $min_cmake or later, make, and a C++20 compiler (GCC 10 or later, or Clang 12" >&2
     echo "or later); the demo also needs python3. Install them with your system's package manager, e.g." >&2
     echo "  Fedora: sudo dnf install cmake make gcc-c++ python3" >&2
