@@ -321,7 +321,7 @@ def main():
     args.config = os.path.abspath(args.config)
     try:
         run(args)
-    except Failure as problem:
+    except (Failure, OSError, subprocess.TimeoutExpired) as problem:
         print("demo failed: %s" % problem, file=sys.stderr)
         return 1
     return 0
