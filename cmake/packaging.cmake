@@ -2,6 +2,9 @@
 # it: Pitchwork-<version>-win64.zip (everything in one folder, as a Windows
 # user unzips and runs it) and pitchwork-<version>-linux-x86_64.tar.gz (the
 # usual places under one prefix).
+# Installing (and CPack, which installs) takes what is built and builds
+# nothing itself: the package test runs beside other tests of the same tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CMAKE_INSTALL_DOCDIR "share/doc/pitchwork" CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
 
