@@ -3,5 +3,5 @@
 # folder that holds Pitchwork.cfg (default: the current folder).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build-native.sh" pitchwork
+bash "$root/scripts/build-native.sh" pitchwork pitchwork-buttons sim-standin
 exec "$root/build/run/bin/pitchwork" "$@"
