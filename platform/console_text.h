@@ -14,4 +14,8 @@ namespace platform {
 // gets nothing: the caller writes it through the stream as usual.
 bool WriteToConsoleWindow(std::FILE* stream, std::wstring_view text);
 
+// Lets UTF-8 text written to standard output show as such in the console
+// (Windows switches the console's output code page; Linux has nothing to do).
+void UseUtf8Console();
+
 } // namespace platform

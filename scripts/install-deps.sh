@@ -7,6 +7,8 @@ packages=(cmake make g++ python3 libgtest-dev libgmock-dev googletest libbenchma
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 if [ "${1:-}" = "--native-only" ]; then
   packages=(cmake make g++ python3)
+elif [ "${1:-}" = "--packaging" ]; then
+  packages=(cmake make g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 fi
 
 missing=()

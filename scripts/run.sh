@@ -3,7 +3,5 @@
 # folder that holds Pitchwork.cfg (default: the current folder).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" --native-only
-cmake -S "$root" -B "$root/build/run" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPITCHWORK_BENCHMARKS=OFF >/dev/null
-cmake --build "$root/build/run" -j2 --target pitchwork >/dev/null
+bash "$root/scripts/build-native.sh" pitchwork pitchwork-buttons sim-standin
 exec "$root/build/run/bin/pitchwork" "$@"

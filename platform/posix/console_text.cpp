@@ -6,4 +6,6 @@ bool WriteToConsoleWindow(std::FILE*, std::wstring_view) {
     return false;
 }
 
+void UseUtf8Console() {}
+
 } // namespace platform

@@ -32,4 +32,9 @@ bool WriteToConsoleWindow(std::FILE* stream, std::wstring_view text) {
     return true;
 }
 
+void UseUtf8Console() {
+    // Without a console (output to a pipe or a file) there is nothing to switch.
+    (void)SetConsoleOutputCP(CP_UTF8);
+}
+
 } // namespace platform
