@@ -116,20 +116,21 @@ class Joystick:
 
     def __init__(self, node):
         self.node = node
-        self.fifo = None
+        # Plugged in from the start: opened for reading and writing, the FIFO
+        # needs no reader yet, and the programs never see it without a writer
+        # (which is how a controller that went away reads).
+        self.fifo = os.open(node, os.O_RDWR | os.O_NONBLOCK)
 
     def button(self, index, held):
-        if self.fifo is None:
-            self.fifo = open(self.node, "wb", buffering=0)  # waits for the reader
         now = time.time()
         sec, usec = int(now), int((now % 1) * 1e6)
         record = struct.pack("<qqHHi", sec, usec, EV_KEY, FIRST_BUTTON + index, 1 if held else 0)
         record += struct.pack("<qqHHi", sec, usec, EV_SYN, 0, 0)
-        self.fifo.write(record)
+        os.write(self.fifo, record)
 
     def close(self):
         if self.fifo is not None:
-            self.fifo.close()
+            os.close(self.fifo)
             self.fifo = None
 
 
@@ -199,7 +200,6 @@ def show_finder(bin_dir, env, stick):
         print("   ^C")
     finally:
         finder.stop()
-        stick.close()  # the program opens the joystick anew
     print()
 
 

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -27,6 +26,7 @@ TEST(ButtonFinderProgram, ListsTheControllersAndShowsHeldButtons) {
     tree.AddDevice(2, KeyBitmapText({0x101, 0x120, 0x121, 0x122, 0x123}), "Test Stick\n");
     tree.AddDevice(5, KeyBitmapText({0x110, 0x111}), "A Mouse\n"); // no joystick buttons: not listed
     tree.AddDevice(7, KeyBitmapText({0x120, 0x121}), "Locked Pad\n", testsupport::InputTree::Node::Missing);
+    tree.Attach(2); // plugged in: its node has a writer
     setenv("PITCHWORK_INPUT_ROOT", tree.Root().c_str(), 1);
 
     testsupport::ChildProcess finder;
@@ -48,11 +48,8 @@ TEST(ButtonFinderProgram, ListsTheControllersAndShowsHeldButtons) {
                   "    cannot be read: cannot open " + node + ": No such file or directory",
               }));
 
-    std::ofstream fifo(tree.NodePath(2), std::ios::binary | std::ios::out);
     const auto send = [&](unsigned code, int value) {
-        const std::string records = EventRecord(kEvKey, code, value) + EventRecord(kEvSyn, 0, 0);
-        fifo.write(records.data(), static_cast<std::streamsize>(records.size()));
-        fifo.flush();
+        tree.Write(2, EventRecord(kEvKey, code, value) + EventRecord(kEvSyn, 0, 0));
     };
     std::string line;
     send(0x123, 1); // the fourth joystick button: button 3
