@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "simconnect/client.h"
 
 std::atomic<std::uint32_t> ConnectionIdCounter{0};
@@ -14,6 +15,9 @@ void FreeMessageRecord(MessageRecord* record) {
 }
 
 namespace {
+
+constexpr std::uint32_t kErrorPipeBusy = 231;
+constexpr std::uint32_t kPipeBusyWaitMs = 5000;
 
 // A failure status must never read as success to callers.
 std::uint32_t AsFailureStatus(std::uint32_t status) {
@@ -85,12 +89,17 @@ bool CClient::Connect(std::uint32_t family, const char* address, const char* por
         }
     } else if (TransportKind == kTransportPipe) {
         const std::string name = PipeName(address, port);
+        // One deadline for all the waits: a server that never frees an
+        // instance (on Linux, a full listen queue) must not hold the open.
+        const std::uint32_t start = platform::TimeGetTime();
         for (;;) {
             const std::uint32_t error = platform::OpenPipe(name.c_str(), &stream);
             if (error == 0) {
                 break;
             }
-            if (error != 231 || !platform::WaitPipe(name.c_str(), 5000)) {
+            const std::uint32_t waited = platform::TimeGetTime() - start;
+            if (error != kErrorPipeBusy || waited >= kPipeBusyWaitMs ||
+                !platform::WaitPipe(name.c_str(), kPipeBusyWaitMs - waited)) {
                 return true;
             }
         }

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "platform/stream_server.h"
 #include "simconnect/client.h"
 #include "tests/simconnect/client_fixture.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 using testsupport::Bytes;
@@ -311,5 +315,42 @@ TEST(Connect, ATransferThatFailsAtOnceEndsTheConnection) {
         TearDownClient(client);
     }
 }
+
+#ifndef _WIN32
+// A server that listens but never accepts: once its queue is full every open
+// answers "busy". The attempt must give up after its one wait, not loop.
+TEST(Connect, APipeThatStaysBusyFailsTheAttempt) {
+    const std::string name = "pitchwork-busy-" + std::to_string(::getpid());
+    std::string error;
+    const auto listener = platform::ListenPipe("\\\\.\\pipe\\" + name, &error);
+    ASSERT_NE(listener, nullptr) << error;
+    std::vector<platform::StreamHandle> queued;
+    for (;;) {
+        platform::StreamHandle stream = platform::kNoStream;
+        const std::uint32_t opened = platform::OpenPipe(("\\\\.\\pipe\\" + name).c_str(), &stream);
+        if (opened != 0) {
+            ASSERT_EQ(opened, 231u);
+            break;
+        }
+        queued.push_back(stream);
+        ASSERT_LT(queued.size(), 10000u);
+    }
+    auto* client = new ClientClient(1);
+    // Shared with the thread, which outlives this test when the open hangs.
+    auto failed = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = failed->get_future();
+    std::thread([failed, client, name] {
+        failed->set_value(client->Connect(0, "", name.c_str(), 41088, false));
+    }).detach();
+    // Far beyond the one 5 s wait: a hang shows here instead of stalling the run.
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the open never ended";
+    EXPECT_TRUE(result.get());
+    TearDownClient(client);
+    for (const platform::StreamHandle stream : queued) {
+        platform::CloseStream(stream, platform::StreamKind::Pipe);
+    }
+    listener->Stop();
+}
+#endif
 
 } // namespace
