@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,7 +11,9 @@ std::uint32_t CClient::ExtractMessage(MessageSlot* slot) {
     const std::uint32_t available = static_cast<std::uint32_t>(DataEnd - ReadPos);
     if (available >= 4) {
         const std::uint32_t size = LoadU32(ReadPos);
-        if (size > MaxReceiveSize) {
+        // Checked before anything is allocated for it: a message larger than
+        // the receive buffer can hold could never complete, whatever the limit.
+        if (size > std::min(MaxReceiveSize, kReceiveCapacityLimit)) {
             return 2;
         }
         if (size < 4) {
@@ -53,8 +56,7 @@ std::uint32_t CClient::ExtractMessage(MessageSlot* slot) {
         return result;
     }
     if (ReceiveCapacity >= kReceiveCapacityLimit) {
-        // One incomplete message fills the largest buffer: it can never be
-        // received, so the connection ends as for an oversized message.
+        // Cannot happen: a size that does not fit was refused above.
         return 2;
     }
     auto* grown = static_cast<std::uint8_t*>(std::malloc(ReceiveCapacity + kReceiveGrowth));
