@@ -45,6 +45,17 @@ inline constexpr std::uint32_t kInitialReceiveCapacity = 2048;
 inline constexpr std::uint32_t kReceiveGrowth = 2048;
 inline constexpr std::uint32_t kReceiveCapacityLimit = 0x100000;
 
+// Bounds of the two backlogs, in bytes of message plus record. A simulator
+// sends this program a few small messages a second and the program sends a
+// few small requests a second, so neither bound is reached in use; they stop
+// a flooding or stalled server from growing the process without end.
+// Received messages not yet fetched: above this no further read is posted
+// until the caller has fetched below it again (nothing is dropped).
+inline constexpr std::uint64_t kReceiveBacklogLimit = 8u << 20;
+// Messages handed to the transport and not yet written: above this a request
+// finds no buffer and fails.
+inline constexpr std::uint64_t kSendBacklogLimit = 1u << 20;
+
 // The close reason that a failed transfer with this status gives (never 0; the
 // pipe's 0x80000005 is no failure and is handled before).
 std::uint32_t CloseReasonForStatus(std::uint32_t status);
@@ -91,6 +102,13 @@ public:
     bool Release();
     void FreeResources();
     bool IsConnectionLost() const { return CloseReason.load(std::memory_order_acquire) != 0; }
+    bool SendBacklogFull() const { return SendBacklog.load(std::memory_order_acquire) > kSendBacklogLimit; }
+
+    // A received message joined (added) or left (taken, handed to the caller)
+    // the backlog of messages not yet fetched. Taking it below the limit posts
+    // the read that a full backlog held back.
+    void AddReceivedBacklog(std::uint32_t messageBytes);
+    void TakeReceivedBacklog(std::uint32_t messageBytes);
 
     static void IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferred,
                              platform::IoOperation* overlapped);
@@ -106,6 +124,8 @@ public:
     std::uint32_t ReceiveCapacityValue() const { return ReceiveCapacity; }
     std::uint32_t TransportKindValue() const { return TransportKind; }
     std::int32_t RefCountValue() const { return RefCount.load(std::memory_order_acquire); }
+    std::uint64_t ReceivedBacklogValue() const { return ReceivedBacklog.load(std::memory_order_acquire); }
+    std::uint64_t SendBacklogValue() const { return SendBacklog.load(std::memory_order_acquire); }
 
 protected:
     friend int GetConnectionError(ClientClient* client, std::uint32_t* systemError, std::uint32_t* status);
@@ -146,6 +166,10 @@ protected:
     std::atomic<std::uint32_t> CloseReason{0};
     // A read is posted and its completion has not finished with the receive buffer.
     std::atomic<bool> ReadPosted{false};
+    // Bytes of the two backlogs; a read held back while the received one is full.
+    std::atomic<std::uint64_t> SendBacklog{0};
+    std::atomic<std::uint64_t> ReceivedBacklog{0};
+    std::atomic<bool> ReadPaused{false};
     platform::EventHandle ReadEvent = nullptr;
     platform::EventHandle WriteEvent = nullptr;
 };

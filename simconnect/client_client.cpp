@@ -144,6 +144,8 @@ void ClientClient::Close(std::uint32_t reason, std::uint32_t status) {
 
 void ClientClient::EnqueueReceived(MessageRecord* record) {
     record->next = nullptr;
+    // Counted before a fetch can take it off again.
+    AddReceivedBacklog(record->size);
     {
         std::lock_guard<std::mutex> lock(ReceiveQueueLock);
         if (ReceiveQueueTail != nullptr) {

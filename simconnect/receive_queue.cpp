@@ -94,6 +94,17 @@ void CClient::OnReadCompleted(std::uint32_t bytesTransferred) {
         Release();
         return;
     }
+    if (ReceivedBacklog.load() > kReceiveBacklogLimit) {
+        // Held back until the caller fetches below the limit. The flag is set
+        // before the backlog is looked at again, so a fetch that took it below
+        // meanwhile either sees the flag and posts the read, or is seen here.
+        ReadPosted.store(false, std::memory_order_release);
+        ReadPaused.store(true);
+        if (ReceivedBacklog.load() > kReceiveBacklogLimit || !ReadPaused.exchange(false)) {
+            Release();
+            return;
+        }
+    }
     if (!PostRead()) {
         ReadPosted.store(false, std::memory_order_release);
     }
@@ -166,6 +177,7 @@ HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** me
     if (record != nullptr) {
         handle->FetchedHead = record->next;
         record->next = nullptr;
+        handle->TakeReceivedBacklog(record->size);
     }
     handle->DispatchedMessage = record;
     if (record != nullptr) {

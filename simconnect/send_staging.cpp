@@ -44,6 +44,10 @@ int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t
             return 0;
         }
     }
+    // A server that stopped reading must not let the requests grow the process.
+    if (client->SendBacklogFull()) {
+        return 1;
+    }
     const std::uint32_t used = static_cast<std::uint32_t>(client->StagingWrite - client->StagingStart);
     const std::uint32_t room = client->StagingCapacity - used;
     // A buffer shorter than its header could not even be stamped.

@@ -19,6 +19,11 @@ namespace {
 constexpr std::uint32_t kErrorPipeBusy = 231;
 constexpr std::uint32_t kPipeBusyWaitMs = 5000;
 
+// What a queued message costs the process: its bytes and its record.
+std::uint64_t BacklogBytes(std::uint32_t messageBytes) {
+    return std::uint64_t{messageBytes} + sizeof(MessageRecord);
+}
+
 // A failure status must never read as success to callers.
 std::uint32_t AsFailureStatus(std::uint32_t status) {
     return static_cast<std::int32_t>(status) < 0 ? status : static_cast<std::uint32_t>(kSimConnectFail);
@@ -216,6 +221,7 @@ bool CClient::QueueSend(MessageRecord* record) {
     record->next = nullptr;
     {
         std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        SendBacklog.fetch_add(BacklogBytes(record->size), std::memory_order_acq_rel);
         if (SendQueueTail != nullptr) {
             SendQueueTail->next = record;
         } else {
@@ -239,6 +245,7 @@ bool CClient::StartWrite(bool force) {
         std::lock_guard<std::mutex> queueLock(SendQueueLock);
         record = SendQueueHead;
         if (record != nullptr) {
+            SendBacklog.fetch_sub(BacklogBytes(record->size), std::memory_order_acq_rel);
             SendQueueHead = record->next;
             if (SendQueueHead == nullptr) {
                 SendQueueTail = nullptr;
@@ -351,6 +358,7 @@ void CClient::ClearSendQueue() {
         record = SendQueueHead;
         SendQueueHead = nullptr;
         SendQueueTail = nullptr;
+        SendBacklog.store(0, std::memory_order_release);
     }
     while (record != nullptr) {
         MessageRecord* next = record->next;
@@ -385,4 +393,17 @@ void CClient::FreeResources() {
     // A Reset after the close (the teardown's) made new events for a pipe.
     CloseEventIfAny(&ReadEvent);
     CloseEventIfAny(&WriteEvent);
+}
+
+void CClient::AddReceivedBacklog(std::uint32_t messageBytes) {
+    ReceivedBacklog.fetch_add(BacklogBytes(messageBytes));
+}
+
+void CClient::TakeReceivedBacklog(std::uint32_t messageBytes) {
+    // Paired with the completion that pauses (see OnReadCompleted): of the two,
+    // exactly one sees the other and posts the read.
+    const std::uint64_t left = ReceivedBacklog.fetch_sub(BacklogBytes(messageBytes)) - BacklogBytes(messageBytes);
+    if (left <= kReceiveBacklogLimit && ReadPaused.exchange(false)) {
+        PostRead();
+    }
 }

@@ -239,6 +239,59 @@ TEST_P(Transport, TeardownWhileMessagesPourInLeavesNothingBehind) {
     }
 }
 
+// A flood that the caller does not fetch stops being read once its backlog is
+// full, and is handed out whole and in order once the caller fetches.
+TEST_P(Transport, AFloodIsHeldBackAtTheBacklogLimitAndNothingIsLost) {
+    constexpr std::uint32_t kCount = 300000;
+    constexpr std::uint32_t kSize = 16;
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::vector<std::uint8_t> flood;
+    flood.reserve(std::size_t{kCount} * kSize);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        const std::vector<std::uint8_t> message = Bytes().U32(kSize).U32(5).U32(8).U32(i).Get();
+        flood.insert(flood.end(), message.begin(), message.end());
+    }
+    std::thread server([&] { EXPECT_TRUE(connection.server.Write(flood)); });
+    ASSERT_TRUE(WaitUntil([&] { return connection.client->ReceivedBacklogValue() > kReceiveBacklogLimit; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for reads that should not happen
+    // At most the one read that crossed the limit: a full 2048-byte buffer of messages.
+    const std::uint64_t oneRead = 2048 / kSize * (kSize + sizeof(MessageRecord));
+    EXPECT_LE(connection.client->ReceivedBacklogValue(), kReceiveBacklogLimit + oneRead);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        std::vector<std::uint8_t> received;
+        ASSERT_EQ(Fetch(connection.client, &received), kSimConnectOk) << "message " << i;
+        ASSERT_EQ(received, Bytes().U32(kSize).U32(5).U32(8).U32(i).Get());
+    }
+    server.join();
+    EXPECT_EQ(connection.client->ReceivedBacklogValue(), 0u);
+}
+
+// A server that stops reading: once the send backlog is full requests fail
+// with E_FAIL; what was accepted arrives whole and in order when it reads again.
+TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::uint32_t accepted = 0;
+    HRESULT result = kSimConnectOk;
+    while (accepted < 3000000 && (result = SimConnect_SetInputGroupState(connection.client, 1, accepted)) ==
+                                     kSimConnectOk) {
+        ++accepted;
+    }
+    ASSERT_EQ(result, kSimConnectFail) << "no bound after " << accepted << " requests";
+    EXPECT_GT(connection.client->SendBacklogValue(), kSendBacklogLimit);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(connection.server.Read(std::size_t{accepted} * 24, &bytes, 60000));
+    for (std::uint32_t i = 0; i < accepted; ++i) {
+        ASSERT_EQ(LoadU32(bytes.data() + i * 24 + 12), i + 1) << "send number";
+        ASSERT_EQ(LoadU32(bytes.data() + i * 24 + 20), i) << "state";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return connection.client->SendBacklogValue() == 0; }));
+    EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 7), kSimConnectOk);
+    ASSERT_TRUE(connection.server.Read(24, &bytes));
+    EXPECT_EQ(LoadU32(bytes.data() + 12), accepted + 1) << "a refused request used up no number";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
                          ::testing::Values(ServerKind::Pipe, ServerKind::Tcp4, ServerKind::Tcp6),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
