@@ -276,5 +276,5 @@ int GetConnectionError(ClientClient* client, std::uint32_t* systemError, std::ui
 // ---- in-process host hand-over ----------------------------------------------------------------
 
 // 1 registered, 0 refused.
-std::uint32_t RegisterHostCallbacks(const void* block);
-void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size, void* data);
+std::uint32_t RegisterHostCallbacks(const void* block) noexcept;
+void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size, void* data) noexcept;

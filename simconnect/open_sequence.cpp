@@ -5,6 +5,7 @@
 #include "platform/host_window.h"
 #include "simconnect/client.h"
 #include "simconnect/connection_settings.h"
+#include "simconnect/entry_guard.h"
 
 #include <cstddef>
 #include <mutex>
@@ -259,15 +260,12 @@ HRESULT OpenConnection(ClientClient** handle, const char* applicationName, SimCo
 } // namespace
 
 HRESULT SimConnect_Open(ClientClient** handle, const char* applicationName, SimConnectWindow notifyWindow,
-                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent, std::uint32_t configIndex) {
+                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent,
+                        std::uint32_t configIndex) noexcept {
     if (handle == nullptr) {
         return kSimConnectFail;
     }
     *handle = nullptr;
-    try {
-        return OpenConnection(handle, applicationName, notifyWindow, notifyMessage, notifyEvent, configIndex);
-    } catch (const std::bad_alloc&) {
-        // Only the texts of the settings and pipe names can throw; nothing crosses the entry.
-        return kSimConnectOutOfMemory;
-    }
+    return GuardEntry(
+        [&] { return OpenConnection(handle, applicationName, notifyWindow, notifyMessage, notifyEvent, configIndex); });
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "simconnect/client.h"
+#include "simconnect/entry_guard.h"
 
 std::uint32_t CClient::ExtractMessage(MessageSlot* slot) {
     std::uint32_t result = 1;
@@ -153,7 +154,9 @@ void ClientClient::CheckOpenReply(const std::uint8_t* message, std::uint32_t siz
                                 reinterpret_cast<std::intptr_t>(RegistrationBlock));
 }
 
-HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) {
+namespace {
+
+HRESULT NextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) {
     if (message == nullptr || size == nullptr) {
         return kSimConnectFail;
     }
@@ -198,7 +201,14 @@ HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** me
     return kSimConnectFail;
 }
 
-std::uint32_t RegisterHostCallbacks(const void* block) {
+} // namespace
+
+HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message,
+                                   std::uint32_t* size) noexcept {
+    return GuardEntry([&] { return NextDispatch(handle, message, size); });
+}
+
+std::uint32_t RegisterHostCallbacks(const void* block) noexcept {
     if (block == nullptr) {
         return 0;
     }
@@ -206,7 +216,12 @@ std::uint32_t RegisterHostCallbacks(const void* block) {
     if (LoadU32(bytes) != kCallbackBlockBytes || LoadU32(bytes + 4) != kCallbackBlockVersion) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(ClientListLock());
+    std::unique_lock<std::mutex> lock(ClientListLock(), std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        return 0;
+    }
     ClientClient* client = FindClientLocked(LoadU32(bytes + 12), LoadU32(bytes + 8));
     if (client == nullptr || client->InProcessActive.load(std::memory_order_acquire)) {
         return 0;
@@ -222,12 +237,18 @@ std::uint32_t RegisterHostCallbacks(const void* block) {
     return 1;
 }
 
-void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size, void* data) {
+void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size, void* data) noexcept {
     auto* record = new (std::nothrow) MessageRecord{nullptr, static_cast<std::uint8_t*>(data), size, 1};
     if (record == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(ClientListLock());
+    std::unique_lock<std::mutex> lock(ClientListLock(), std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        delete record;
+        return;
+    }
     ClientClient* client = FindClientLocked(connectionId, key);
     if (client == nullptr) {
         delete record;

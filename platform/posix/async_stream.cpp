@@ -117,6 +117,9 @@ public:
         if (stream.readOp != nullptr) {
             return EALREADY;
         }
+        if (!RoomForWorkLocked()) {
+            return ENOMEM;
+        }
         stream.readOp = operation;
         stream.readBuffer = static_cast<std::uint8_t*>(buffer);
         stream.readLength = length;
@@ -134,6 +137,9 @@ public:
         Stream& stream = *found->second;
         if (stream.writeOp != nullptr) {
             return EALREADY;
+        }
+        if (!RoomForWorkLocked()) {
+            return ENOMEM;
         }
         stream.writeOp = operation;
         stream.writeData = static_cast<const std::uint8_t*>(data);
@@ -180,6 +186,17 @@ private:
         event.data.u64 = 0; // stream ids start at 1
         epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
         std::thread([this] { Run(); }).detach();
+    }
+
+    // Makes sure the next QueueLocked cannot fail for memory, before a start
+    // changes anything: a start that fails answers its error instead of throwing.
+    bool RoomForWorkLocked() noexcept {
+        try {
+            work_.reserve(work_.size() + 1);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
 
     Stream* FindLocked(std::uint64_t id) {
@@ -399,6 +416,17 @@ private:
     bool wakePending_ = false;
 };
 
+// Hands a connected descriptor to the service; on failure it is closed.
+std::uint32_t AddStream(int fd, StreamKind kind, StreamHandle* stream) noexcept {
+    try {
+        *stream = IoService::Instance().Add(fd, kind);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return ENOMEM;
+    }
+}
+
 int SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
     return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -461,8 +489,7 @@ std::uint32_t OpenPipe(const char* pipeName, StreamHandle* stream) {
         }
         return static_cast<std::uint32_t>(error);
     }
-    *stream = IoService::Instance().Add(fd, StreamKind::Pipe);
-    return 0;
+    return AddStream(fd, StreamKind::Pipe, stream);
 }
 
 bool WaitPipe(const char* pipeName, std::uint32_t timeoutMs) {
@@ -527,8 +554,7 @@ std::uint32_t ConnectTcp(std::uint32_t family, const char* address, const char* 
     if (error != 0) {
         return error;
     }
-    *stream = IoService::Instance().Add(fd, StreamKind::Socket);
-    return 0;
+    return AddStream(fd, StreamKind::Socket, stream);
 }
 
 bool BindCompletion(StreamHandle stream, StreamKind, CompletionRoutine routine) {
