@@ -464,20 +464,34 @@ bool StartSockets() {
 std::uint32_t OpenPipe(const char* pipeName, StreamHandle* stream) {
     *stream = kNoStream;
     std::string path;
-    if (pipeName == nullptr || !PipeSocketPath(pipeName, &path) || !PipeFolderIsPrivate()) {
+    if (pipeName == nullptr || !PipeSocketPath(pipeName, &path)) {
+        return kErrorFileNotFound;
+    }
+    // Checked and connected through one descriptor of the folder, so the folder
+    // cannot be swapped for another between the check and the connect.
+    const int folder = OpenPrivatePipeFolder();
+    if (folder < 0) {
+        return kErrorFileNotFound;
+    }
+    const std::string through = PathThroughFolder(folder, path.substr(path.rfind('/') + 1));
+    if (through.size() >= sizeof(sockaddr_un::sun_path)) {
+        close(folder);
         return kErrorFileNotFound;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        return static_cast<std::uint32_t>(errno);
+        const int error = errno;
+        close(folder);
+        return static_cast<std::uint32_t>(error);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, through.c_str(), through.size() + 1);
     int result = 0;
     do {
         result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (result != 0 && errno == EINTR);
+    close(folder);
     if (result != 0) {
         const int error = errno;
         close(fd);

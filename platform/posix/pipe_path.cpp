@@ -1,5 +1,6 @@
 #include "platform/pipe_path.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,12 +22,13 @@ std::string PipeFolder() {
     return "/tmp/pitchwork-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
+bool IsPrivate(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
 bool IsPrivateFolder(const std::string& folder) {
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
-        return false;
-    }
-    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+    return lstat(folder.c_str(), &info) == 0 && IsPrivate(info);
 }
 
 bool StartsWithNoCase(const std::string& text, std::size_t at, const char* prefix) {
@@ -103,8 +105,21 @@ bool PreparePipeFolder() {
     return IsPrivateFolder(folder);
 }
 
-bool PipeFolderIsPrivate() {
-    return IsPrivateFolder(PipeFolder());
+int OpenPrivatePipeFolder() {
+    const int fd = open(PipeFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !IsPrivate(info)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string PathThroughFolder(int folderFd, const std::string& fileName) {
+    return "/proc/self/fd/" + std::to_string(folderFd) + "/" + fileName;
 }
 
 } // namespace platform
