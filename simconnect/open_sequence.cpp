@@ -115,9 +115,9 @@ ClientClient* WalkTransportLadder(ConnectionSettings& settings) {
     return nullptr;
 }
 
-bool AnySettingsFileHasSection(std::uint32_t configIndex) {
-    for (const auto& path : SettingsFilePaths()) {
-        if (path && HasSettingsSection(*path, configIndex) == 0) {
+bool AnySettingsFileHasSection(const SettingsFiles& files, std::uint32_t configIndex) {
+    for (const auto& file : files) {
+        if (file && HasSettingsSection(*file, configIndex) == 0) {
             return true;
         }
     }
@@ -189,7 +189,9 @@ int CloseConnection(ClientClient* client) {
 
 int EstablishConnection(ClientClient** handle, std::uint32_t configIndex) {
     *handle = nullptr;
-    if (configIndex != 0 && configIndex != kNoSettingsFile && !AnySettingsFileHasSection(configIndex)) {
+    // Each file is read once for the section check and the settings alike.
+    const SettingsFiles files = configIndex == kNoSettingsFile ? SettingsFiles{} : ReadSettingsFiles();
+    if (configIndex != 0 && configIndex != kNoSettingsFile && !AnySettingsFileHasSection(files, configIndex)) {
         return 3;
     }
 
@@ -202,7 +204,7 @@ int EstablishConnection(ClientClient** handle, std::uint32_t configIndex) {
         hostWindow = nullptr;
     }
 
-    ConnectionSettings settings = ReadConnectionSettings(configIndex);
+    ConnectionSettings settings = ReadConnectionSettings(files, configIndex);
     ClientClient* client = WalkTransportLadder(settings);
     if (client == nullptr) {
         return 1;

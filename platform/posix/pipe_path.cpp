@@ -1,5 +1,7 @@
 #include "platform/pipe_path.h"
 
+#include "platform/text.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -31,21 +34,9 @@ bool IsPrivateFolder(const std::string& folder) {
     return lstat(folder.c_str(), &info) == 0 && IsPrivate(info);
 }
 
-bool StartsWithNoCase(const std::string& text, std::size_t at, const char* prefix) {
-    const std::size_t length = std::strlen(prefix);
-    if (text.size() < at + length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = text[at + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+bool StartsWithNoCase(const std::string& text, std::size_t at, std::string_view prefix) {
+    return text.size() >= at + prefix.size() &&
+           EqualsIgnoringAsciiCase(std::string_view(text).substr(at, prefix.size()), prefix);
 }
 
 std::string EncodeName(const std::string& name) {
