@@ -39,8 +39,6 @@ namespace {
 
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorPipeBusy = 231;
-constexpr std::uint32_t kStatusPipeBroken = 0xC000014Bu;
-constexpr std::uint32_t kStatusCancelled = 0xC0000120u;
 
 struct Stream {
     std::uint64_t id = 0;
@@ -276,11 +274,11 @@ private:
             stream.fd = -1;
         }
         if (stream.readOp != nullptr) {
-            done[(*count)++] = {stream.routine, kStatusCancelled, 0, stream.readOp, ECANCELED};
+            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.readOp, ECANCELED};
             stream.readOp = nullptr;
         }
         if (stream.writeOp != nullptr) {
-            done[(*count)++] = {stream.routine, kStatusCancelled, 0, stream.writeOp, ECANCELED};
+            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.writeOp, ECANCELED};
             stream.writeOp = nullptr;
         }
     }
@@ -376,7 +374,7 @@ private:
                         completion.status = TranslateSystemError(static_cast<std::uint32_t>(readError));
                     } else if (stream.kind == StreamKind::Pipe) {
                         // A pipe has no orderly end: its server went away.
-                        completion.status = kStatusPipeBroken;
+                        completion.status = TranslateSystemError(EPIPE);
                         completion.error = EPIPE;
                     }
                     stream.readOp = nullptr;

@@ -28,6 +28,11 @@ constexpr StatusEntry kStatusTable[] = {
     {EHOSTUNREACH, 0xC000023Du}, // STATUS_HOST_UNREACHABLE
     {ENOMEM, 0xC000009Au},       // STATUS_INSUFFICIENT_RESOURCES
     {ENOBUFS, 0xC000009Au},
+    {EIO, 0xC0000185u},          // STATUS_IO_DEVICE_ERROR
+    {EACCES, 0xC0000022u},       // STATUS_ACCESS_DENIED
+    {EINVAL, 0xC000000Du},       // STATUS_INVALID_PARAMETER
+    {ENOENT, 0xC0000034u},       // STATUS_OBJECT_NAME_NOT_FOUND
+    {EAGAIN, 0xC00000D8u},       // STATUS_CANT_WAIT
 };
 
 } // namespace
@@ -41,7 +46,9 @@ std::uint32_t TranslateSystemError(std::uint32_t systemError) {
             return entry.status;
         }
     }
-    // No twin: an HRESULT of the facility Win32 kind, always negative.
+    // No twin: an HRESULT of the facility Win32 kind, always negative. Only
+    // for rare errors: for a common one the number would name a Windows error
+    // that means something else.
     return 0x80070000u | (systemError & 0xFFFFu);
 }
 
