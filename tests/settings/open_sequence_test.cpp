@@ -32,6 +32,8 @@ constexpr char kName[] = "MRV58 SimConnect Link";
 // machine's, which tests leave to the ladder tests.
 class Ladder : public testing::Test {
 protected:
+    testsupport::ScratchPortValues ports_;
+
     void SetUp() override {
         const auto foreign = SettingsPlaces::ForeignSettingsFile();
         ASSERT_FALSE(foreign) << "a SimConnect.cfg outside the test's folders would change the ladder: "
