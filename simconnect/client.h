@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/async_stream.h"
+#include "platform/status_codes.h"
 #include "simconnect/message_layouts.h"
 #include "simconnect/simconnect.h"
 
@@ -33,14 +34,13 @@ inline constexpr std::uint32_t kCloseDisconnected = 5;
 inline constexpr std::uint32_t kCloseCancelled = 8;
 inline constexpr std::uint32_t kCloseOtherError = 9;
 
-inline constexpr std::uint32_t kStatusLinkFailed = 0xC000013Eu;
-inline constexpr std::uint32_t kStatusRemoteDisconnect = 0xC000013Cu;
-inline constexpr std::uint32_t kStatusPipeBroken = 0xC000014Bu;
-inline constexpr std::uint32_t kStatusConnectionReset = 0xC000020Du;
-inline constexpr std::uint32_t kStatusCancelled = 0xC0000120u;
-inline constexpr std::uint32_t kStatusBufferOverflow = 0x80000005u;
+using platform::kStatusBufferOverflow;
+using platform::kStatusCancelled;
+using platform::kStatusConnectionReset;
+using platform::kStatusLinkFailed;
+using platform::kStatusPipeBroken;
+using platform::kStatusRemoteDisconnect;
 
-inline constexpr std::uint32_t kDefaultMaxReceiveSize = 41088;
 inline constexpr std::uint32_t kInitialReceiveCapacity = 2048;
 inline constexpr std::uint32_t kReceiveGrowth = 2048;
 inline constexpr std::uint32_t kReceiveCapacityLimit = 0x100000;
@@ -166,7 +166,7 @@ protected:
     std::uint8_t* WriteData = nullptr;
     BufferDescriptor WriteBuffer;
     std::atomic<std::uint32_t> ConnectionId{0};
-    std::uint32_t MaxReceiveSize = kDefaultMaxReceiveSize;
+    std::uint32_t MaxReceiveSize = kLargestMessageBytes;
     std::atomic<std::int32_t> RefCount{1};
     std::atomic<std::uint32_t> CloseReason{0};
     // A read is posted and its completion has not finished with the receive buffer.
@@ -186,7 +186,7 @@ using SendCallbackFn = void (*)(std::uint32_t key, std::uint32_t connectionId, s
                                 void* buffer);
 using ReleaseCallbackFn = void (*)(std::uint32_t key, std::uint32_t connectionId, void* data);
 
-inline constexpr std::uint32_t kStagingCapacity = 41088;
+inline constexpr std::uint32_t kStagingCapacity = kLargestMessageBytes;
 inline constexpr std::uint32_t kRegistrationBlockBytes = 32;
 inline constexpr std::uint32_t kCallbackBlockBytes = 48;
 inline constexpr std::uint32_t kCallbackBlockVersion = 2;
@@ -223,7 +223,6 @@ public:
     std::atomic<void*> NotifyWindow{nullptr};
     std::atomic<std::uint32_t> NotifyMessage{0};
     alignas(8) std::uint8_t StagingArea[kStagingCapacity] = {};
-    std::uint32_t StagingCapacity = kStagingCapacity;
     std::uint8_t* StagingStart = nullptr;
     std::uint8_t* StagingWrite = nullptr;
     std::uint32_t SendCounter = 0;

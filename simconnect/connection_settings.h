@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ini_file.h"
+#include "simconnect/message_layouts.h"
 
 // The values equal the socket address families AF_INET and AF_INET6.
 enum class TransportProtocol : std::uint32_t { Pipe = 1, IPv4 = 2, IPv6 = 23 };
@@ -18,7 +19,7 @@ enum class TransportProtocol : std::uint32_t { Pipe = 1, IPv4 = 2, IPv6 = 23 };
 inline constexpr std::uint32_t kNoSettingsFile = 0xFFFFFFFFu;
 
 struct ConnectionSettings {
-    static constexpr std::uint32_t kDefaultMaxReceiveSize = 41088;
+    static constexpr std::uint32_t kDefaultMaxReceiveSize = kLargestMessageBytes;
 
     TransportProtocol Protocol = TransportProtocol::Pipe;
     std::string Address; // pipe: the machine (empty: this one); TCP: host name or number

@@ -16,9 +16,7 @@ bool WinsockStarted = false;
 
 namespace {
 
-constexpr std::uint32_t kOpenId = 0xF0000001u;
 constexpr std::size_t kNameOffset = 16;
-constexpr std::size_t kNameCapacity = 256;
 constexpr std::uint32_t kClosePauseMs = 100;
 constexpr std::uint32_t kTransportWaitMs = 250;
 constexpr int kTransportWaitPauses = 20;
@@ -127,22 +125,12 @@ bool AnySettingsFileHasSection(const SettingsFiles& files, std::uint32_t configI
 } // namespace
 
 HRESULT WriteOpenMessage(std::uint8_t* message, const char* applicationName) {
-    StoreU32(message + MessageHeader::dwSize, kOpenMessageSize);
+    StoreU32(message + MessageHeader::dwSize, kOpenMessageBytes);
     StoreU32(message + MessageHeader::dwVersion, MessageHeader::kVersion);
-    StoreU32(message + MessageHeader::dwID, kOpenId);
-
-    std::uint8_t* name = message + kNameOffset;
-    std::size_t copied = 0;
-    const char* source = applicationName != nullptr ? applicationName : "";
-    while (copied < kNameCapacity && source[copied] != '\0') {
-        name[copied] = static_cast<std::uint8_t>(source[copied]);
-        ++copied;
-    }
-    if (copied == kNameCapacity) {
-        name[kNameCapacity - 1] = 0;
+    StoreU32(message + MessageHeader::dwID, kOpenMessageId);
+    if (!CopyTextField(message + kNameOffset, applicationName)) {
         return kSimConnectTextTooLong;
     }
-    name[copied] = 0;
 
     StoreU32(message + 272, 0);          // dwReserved
     StoreU32(message + 276, 0x004B4800); // dwClientTag
@@ -233,7 +221,7 @@ HRESULT OpenConnection(ClientClient** handle, const char* applicationName, SimCo
     {
         std::lock_guard<std::mutex> request(client->RequestLock);
         std::uint8_t* message = nullptr;
-        const int acquired = AcquireSendBuffer(client, &message, kOpenMessageSize);
+        const int acquired = AcquireSendBuffer(client, &message, kOpenMessageBytes);
         if (acquired == 0) {
             result = WriteOpenMessage(message, applicationName);
             if (result == kSimConnectOk && SubmitSendBuffer(client) != 0) {

@@ -4,13 +4,12 @@
 // host announcement, the transport ladder and the OpenMessage that introduces
 // the client by its application name.
 
+#include "simconnect/message_layouts.h"
 #include "simconnect/simconnect.h"
 
 #include <cstdint>
 
-inline constexpr std::uint32_t kOpenMessageSize = 296;
-
-// Writes the OpenMessage into a zero-filled buffer of kOpenMessageSize bytes
+// Writes the OpenMessage into a zero-filled buffer of kOpenMessageBytes bytes
 // whose dwSendID is already set. A name of 256 characters or more leaves its
 // first 255 and a NUL in szApplicationName and answers kSimConnectTextTooLong;
 // the fields after the name are then not written. A null name counts as empty.

@@ -6,23 +6,6 @@
 
 namespace {
 
-// Bounded copy into a 256-byte text field with StringCchCopyA's rules; false
-// when the text does not fit with its terminator.
-bool CopyText(std::uint8_t* field, const char* text) {
-    if (text == nullptr) {
-        field[0] = 0;
-        return true;
-    }
-    for (std::uint32_t i = 0; i < kTextFieldBytes; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        field[i] = byte;
-        if (byte == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // One request: acquire, header, body, submit (or release when the body does
 // not fit), all under the connection's request lock. fill answers false for a
 // text that is too long.
@@ -66,7 +49,7 @@ HRESULT SimConnect_MapClientEventToSimEvent(ClientClient* handle, std::uint32_t 
     return SendRequest(handle, kMapClientEventToSimEventId, kMapClientEventToSimEventBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, clientEventId);
-                           return CopyText(m + 20, simEventName);
+                           return CopyTextField(m + 20, simEventName);
                        });
 }
 
@@ -96,7 +79,7 @@ HRESULT SimConnect_AddToDataDefinition(ClientClient* handle, std::uint32_t defin
                                        std::uint32_t datumId) noexcept {
     return SendRequest(handle, kAddToDataDefinitionId, kAddToDataDefinitionBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, defineId);
-        if (!CopyText(m + 20, datumName) || !CopyText(m + 276, unitsName)) {
+        if (!CopyTextField(m + 20, datumName) || !CopyTextField(m + 276, unitsName)) {
             return false;
         }
         StoreU32(m + 532, datumType);
@@ -155,7 +138,7 @@ HRESULT SimConnect_MapInputEventToClientEvent(ClientClient* handle, std::uint32_
     return SendRequest(handle, kMapInputEventToClientEventId, kMapInputEventToClientEventBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, inputGroupId);
-                           if (!CopyText(m + 20, inputDefinition)) {
+                           if (!CopyTextField(m + 20, inputDefinition)) {
                                return false;
                            }
                            StoreU32(m + 276, downEventId);
@@ -188,6 +171,6 @@ HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t cl
                                           const char* systemEventName) noexcept {
     return SendRequest(handle, kSubscribeToSystemEventId, kSubscribeToSystemEventBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, clientEventId);
-        return CopyText(m + 20, systemEventName);
+        return CopyTextField(m + 20, systemEventName);
     });
 }

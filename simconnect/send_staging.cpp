@@ -49,7 +49,7 @@ int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t
         return 1;
     }
     const std::uint32_t used = static_cast<std::uint32_t>(client->StagingWrite - client->StagingStart);
-    const std::uint32_t room = client->StagingCapacity - used;
+    const std::uint32_t room = kStagingCapacity - used;
     // A buffer shorter than its header could not even be stamped.
     if (room < size || size < MessageHeader::kBytes) {
         return 1;
@@ -77,7 +77,7 @@ int ReleaseSendBuffer(ClientClient* client, std::uint8_t* buffer, std::uint32_t 
     }
     // Only a buffer inside the staged bytes can be given back there.
     if (buffer < client->StagingStart || buffer > client->StagingWrite ||
-        size > static_cast<std::uint32_t>(client->StagingStart + client->StagingCapacity - buffer)) {
+        size > static_cast<std::uint32_t>(client->StagingStart + kStagingCapacity - buffer)) {
         return 1;
     }
     // Everything staged from buffer on is discarded: zero all of it, not just
