@@ -96,9 +96,7 @@ public:
     void Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle);
     void StartRead();
     bool QueueSend(MessageRecord* record);
-    // Under StateLock: starts the next write if allowed; answers whether one
-    // was posted. A start that fails leaves its status in *failed.
-    bool StartWrite(bool force, std::uint32_t* failed);
+    bool StartWrite(bool force);
     void ClearSendQueue();
     // Drops one reference; answers whether the object was destroyed.
     bool Release();
@@ -136,9 +134,6 @@ protected:
     void OnWriteCompleted();
     // Posts the read; answers false (and closes the connection) when it cannot.
     bool PostRead();
-    // Closes the connection for a transfer that failed to start with this
-    // status (0: none) and gives back its reference. Never under StateLock.
-    void EndFailedStart(std::uint32_t status);
 
     platform::StreamHandle Handle = platform::kNoStream;
     std::atomic<std::uint32_t> State{kStateClosed};
@@ -154,9 +149,9 @@ protected:
     std::uint8_t* ReceiveBuffer = nullptr;
     std::uint8_t* DataEnd = nullptr;
     std::uint8_t* ReadPos = nullptr;
-    // A transfer that fails to start is recorded under it and the connection
-    // closed after it is let go (EndFailedStart), so it is never taken twice.
-    std::mutex StateLock;
+    // Recursive like the system's critical sections: a write that fails at once
+    // closes the connection from inside the locked write start.
+    std::recursive_mutex StateLock;
     std::uint32_t ReceiveCapacity = 0;
     MessageSlot* Slot = nullptr;
     bool DisableNagle = false;

@@ -147,7 +147,7 @@ void CClient::Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize
 void CClient::Reset() {
     ClearSendQueue();
     {
-        std::lock_guard<std::mutex> lock(StateLock);
+        std::lock_guard<std::recursive_mutex> lock(StateLock);
         // A write still posted reads WriteData until it completes; it is freed
         // by the next write or by FreeResources instead.
         if (!WriteInProgress) {
@@ -186,7 +186,7 @@ void CClient::Reset() {
 }
 
 void CClient::Close(std::uint32_t reason, std::uint32_t status) {
-    std::lock_guard<std::mutex> lock(StateLock);
+    std::lock_guard<std::recursive_mutex> lock(StateLock);
     const std::uint32_t oldState = State.exchange(kStateClosed, std::memory_order_acq_rel);
     ConnectionId.store(0, std::memory_order_release);
     if (reason != 0 && CloseStatus.load(std::memory_order_acquire) == 0) {
@@ -213,41 +213,28 @@ std::uint32_t CClient::OnMessage(MessageSlot*) {
 }
 
 bool CClient::QueueSend(MessageRecord* record) {
-    std::uint32_t failed = 0;
-    {
-        std::lock_guard<std::mutex> lock(StateLock);
-        if (State.load(std::memory_order_acquire) != kStateConnected) {
-            FreeMessageRecord(record);
-            return false;
-        }
-        record->next = nullptr;
-        {
-            std::lock_guard<std::mutex> queueLock(SendQueueLock);
-            SendBacklog.fetch_add(BacklogBytes(record->size), std::memory_order_acq_rel);
-            if (SendQueueTail != nullptr) {
-                SendQueueTail->next = record;
-            } else {
-                SendQueueHead = record;
-            }
-            SendQueueTail = record;
-        }
-        StartWrite(false, &failed);
+    std::lock_guard<std::recursive_mutex> lock(StateLock);
+    if (State.load(std::memory_order_acquire) != kStateConnected) {
+        FreeMessageRecord(record);
+        return false;
     }
-    EndFailedStart(failed);
+    record->next = nullptr;
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        SendBacklog.fetch_add(BacklogBytes(record->size), std::memory_order_acq_rel);
+        if (SendQueueTail != nullptr) {
+            SendQueueTail->next = record;
+        } else {
+            SendQueueHead = record;
+        }
+        SendQueueTail = record;
+    }
+    StartWrite(false);
     return true;
 }
 
-void CClient::EndFailedStart(std::uint32_t status) {
-    if (status != 0) {
-        // Nothing would ever move again while requests answer success: fail the connection.
-        Close(CloseReasonForStatus(status), status);
-        Release(); // the failed transfer's reference
-    }
-}
-
-// Runs under StateLock. A start that fails leaves its status in *failed; the
-// caller ends the connection with EndFailedStart once it has let go of the lock.
-bool CClient::StartWrite(bool force, std::uint32_t* failed) {
+// Runs under StateLock.
+bool CClient::StartWrite(bool force) {
     if (!force && WriteInProgress) {
         return false;
     }
@@ -283,7 +270,10 @@ bool CClient::StartWrite(bool force, std::uint32_t* failed) {
     const std::uint32_t error = platform::StartWrite(Handle, KindOf(TransportKind), WriteBuffer.pointer,
                                                      WriteBuffer.length, &WriteContext.operation);
     if (error != 0) {
-        *failed = platform::TranslateSystemError(error);
+        // Nothing would ever move again while requests answer success: fail the connection.
+        const std::uint32_t status = platform::TranslateSystemError(error);
+        Close(CloseReasonForStatus(status), status);
+        Release();
         return false;
     }
     return true;
@@ -295,7 +285,7 @@ void CClient::StartRead() {
 
 bool CClient::PostRead() {
     BytesReceived = 0;
-    std::unique_lock<std::mutex> lock(StateLock);
+    std::unique_lock<std::recursive_mutex> lock(StateLock);
     if (State.load(std::memory_order_acquire) != kStateConnected) {
         return false;
     }
@@ -309,8 +299,10 @@ bool CClient::PostRead() {
                                                     ReadBuffer.length, &ReadContext.operation);
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
+        const std::uint32_t status = platform::TranslateSystemError(error);
+        Close(CloseReasonForStatus(status), status);
         lock.unlock();
-        EndFailedStart(platform::TranslateSystemError(error));
+        Release();
         return false;
     }
     return true;
@@ -348,16 +340,14 @@ void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferr
 }
 
 void CClient::OnWriteCompleted() {
-    std::uint32_t failed = 0;
     {
         // The state is checked under the lock, so a Close between the check and
         // the next write cannot let that write reach a closed handle.
-        std::lock_guard<std::mutex> lock(StateLock);
+        std::lock_guard<std::recursive_mutex> lock(StateLock);
         if (State.load(std::memory_order_acquire) == kStateConnected) {
-            StartWrite(true, &failed);
+            StartWrite(true);
         }
     }
-    EndFailedStart(failed);
     Release();
 }
 
