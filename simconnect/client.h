@@ -73,11 +73,6 @@ struct MessageSlot {
     std::uint8_t* data = nullptr;
 };
 
-struct BufferDescriptor {
-    std::uint32_t length = 0;
-    std::uint8_t* pointer = nullptr;
-};
-
 class CClient {
 public:
     explicit CClient(std::uint32_t kind);
@@ -140,12 +135,10 @@ protected:
     std::atomic<std::uint32_t> CloseSystemError{0};
     std::atomic<std::uint32_t> CloseStatus{0};
     const std::uint32_t TransportKind;
-    std::uint32_t BytesReceived = 0;
     std::mutex SendQueueLock;
     MessageRecord* SendQueueHead = nullptr;
     MessageRecord* SendQueueTail = nullptr;
     bool WriteInProgress = false;
-    std::uint32_t BytesSent = 0;
     std::uint8_t* ReceiveBuffer = nullptr;
     std::uint8_t* DataEnd = nullptr;
     std::uint8_t* ReadPos = nullptr;
@@ -156,10 +149,8 @@ protected:
     MessageSlot* Slot = nullptr;
     bool DisableNagle = false;
     IoContext ReadContext;
-    BufferDescriptor ReadBuffer;
     IoContext WriteContext;
     std::uint8_t* WriteData = nullptr;
-    BufferDescriptor WriteBuffer;
     std::atomic<std::uint32_t> ConnectionId{0};
     std::uint32_t MaxReceiveSize = kLargestMessageBytes;
     std::atomic<std::int32_t> RefCount{1};
@@ -170,8 +161,6 @@ protected:
     std::atomic<std::uint64_t> SendBacklog{0};
     std::atomic<std::uint64_t> ReceivedBacklog{0};
     std::atomic<bool> ReadPaused{false};
-    platform::EventHandle ReadEvent = nullptr;
-    platform::EventHandle WriteEvent = nullptr;
 };
 
 // Host callbacks of the in-process way.

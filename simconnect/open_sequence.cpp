@@ -12,8 +12,6 @@
 #include <new>
 #include <string>
 
-bool WinsockStarted = false;
-
 namespace {
 
 constexpr std::size_t kNameOffset = 16;
@@ -142,10 +140,7 @@ HRESULT WriteOpenMessage(std::uint8_t* message, const char* applicationName) {
 }
 
 bool StartWinsock() {
-    if (!WinsockStarted) {
-        WinsockStarted = platform::StartSockets();
-    }
-    return WinsockStarted;
+    return platform::StartSockets();
 }
 
 void SetNotificationTargets(ClientClient* client, SimConnectWindow window, std::uint32_t message,
@@ -168,10 +163,6 @@ int CloseConnection(ClientClient* client) {
          pause < kTransportWaitPauses && LiveTransportCount.load(std::memory_order_acquire) != 0; ++pause) {
         platform::SleepMilliseconds(kTransportWaitMs);
     }
-    // The stream service keeps the socket library started for the whole
-    // process (StartSockets has no end), so ending it here would pull it from
-    // under the next TCP rung; the flag alone goes back.
-    WinsockStarted = false;
     return 0;
 }
 

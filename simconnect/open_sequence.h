@@ -27,8 +27,7 @@ void SetNotificationTargets(ClientClient* client, SimConnectWindow window, std::
 // wait of up to 20 x 250 ms for the transports to end. 1 for a null client, else 0.
 int CloseConnection(ClientClient* client);
 
-// True when the socket library is started, now or earlier.
+// True when the socket library is started, now or earlier. Once started it
+// stays started for the whole process: no close ends it, so a later TCP rung
+// never finds it pulled from under it.
 bool StartWinsock();
-
-// Set while the open sequence holds the socket library started.
-extern bool WinsockStarted;

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,13 +45,6 @@ std::string PipeName(const char* address, const char* port) {
         name.resize(255);
     }
     return name;
-}
-
-void CloseEventIfAny(platform::EventHandle* event) {
-    if (*event != nullptr) {
-        platform::CloseEvent(*event);
-        *event = nullptr;
-    }
 }
 
 } // namespace
@@ -166,23 +158,6 @@ void CClient::Reset() {
         DataEnd = ReceiveBuffer;
         ReadPos = ReceiveBuffer;
     }
-    // A closed transport (the teardown resets one) gets no new events.
-    if (TransportKind == kTransportPipe && Handle != platform::kNoStream) {
-        CloseEventIfAny(&WriteEvent);
-        CloseEventIfAny(&ReadEvent);
-        WriteEvent = platform::CreateManualResetEvent();
-        if (WriteEvent == nullptr) {
-            std::printf("CreateEvent failed with %d.\n",
-                        static_cast<int>(platform::LastSystemError(platform::StreamKind::Pipe)));
-        }
-        platform::SetOperationEvent(WriteContext.operation, WriteEvent);
-        ReadEvent = platform::CreateManualResetEvent();
-        if (ReadEvent == nullptr) {
-            std::printf("CreateEvent failed with %d.\n",
-                        static_cast<int>(platform::LastSystemError(platform::StreamKind::Pipe)));
-        }
-        platform::SetOperationEvent(ReadContext.operation, ReadEvent);
-    }
 }
 
 void CClient::Close(std::uint32_t reason, std::uint32_t status) {
@@ -202,8 +177,6 @@ void CClient::Close(std::uint32_t reason, std::uint32_t status) {
             platform::CloseStream(Handle, KindOf(TransportKind));
             Handle = platform::kNoStream;
         }
-        CloseEventIfAny(&ReadEvent);
-        CloseEventIfAny(&WriteEvent);
     }
     CloseReason.store(reason, std::memory_order_release);
 }
@@ -254,21 +227,18 @@ bool CClient::StartWrite(bool force) {
     }
     if (record == nullptr) {
         if (force) {
-            WriteBuffer.pointer = nullptr;
             WriteInProgress = false;
         }
         return false;
     }
-    WriteBuffer.length = record->size;
-    WriteBuffer.pointer = record->data;
+    const std::uint32_t length = record->size;
     WriteData = record->data;
     delete record;
     WriteInProgress = true;
     RefCount.fetch_add(1, std::memory_order_acq_rel);
     platform::ResetIoOperation(WriteContext.operation);
-    BytesSent = 0;
-    const std::uint32_t error = platform::StartWrite(Handle, KindOf(TransportKind), WriteBuffer.pointer,
-                                                     WriteBuffer.length, &WriteContext.operation);
+    const std::uint32_t error =
+        platform::StartWrite(Handle, KindOf(TransportKind), WriteData, length, &WriteContext.operation);
     if (error != 0) {
         // Nothing would ever move again while requests answer success: fail the connection.
         const std::uint32_t status = platform::TranslateSystemError(error);
@@ -284,19 +254,16 @@ void CClient::StartRead() {
 }
 
 bool CClient::PostRead() {
-    BytesReceived = 0;
     std::unique_lock<std::recursive_mutex> lock(StateLock);
     if (State.load(std::memory_order_acquire) != kStateConnected) {
         return false;
     }
     const std::uint32_t used = static_cast<std::uint32_t>(DataEnd - ReceiveBuffer);
-    ReadBuffer.pointer = DataEnd;
-    ReadBuffer.length = ReceiveCapacity - used;
     platform::ResetIoOperation(ReadContext.operation);
     RefCount.fetch_add(1, std::memory_order_acq_rel);
     ReadPosted.store(true, std::memory_order_release);
-    const std::uint32_t error = platform::StartRead(Handle, KindOf(TransportKind), ReadBuffer.pointer,
-                                                    ReadBuffer.length, &ReadContext.operation);
+    const std::uint32_t error =
+        platform::StartRead(Handle, KindOf(TransportKind), DataEnd, ReceiveCapacity - used, &ReadContext.operation);
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
         const std::uint32_t status = platform::TranslateSystemError(error);
@@ -390,9 +357,6 @@ void CClient::FreeResources() {
     // No operation is outstanding any more: the last write's block can go.
     std::free(WriteData);
     WriteData = nullptr;
-    // A Reset after the close (the teardown's) made new events for a pipe.
-    CloseEventIfAny(&ReadEvent);
-    CloseEventIfAny(&WriteEvent);
 }
 
 void CClient::AddReceivedBacklog(std::uint32_t messageBytes) {

@@ -223,7 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Ladder, NothingListeningFailsAndLeavesNothing) {
     EXPECT_EQ(Open(), kSimConnectFail);
-    EXPECT_FALSE(WinsockStarted);
 }
 
 TEST_F(Ladder, ApplicationNameOf255FitsAnd256ClosesTheConnection) {
