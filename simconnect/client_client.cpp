@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
 
 std::atomic<std::int32_t> LiveClientCount{0};
 

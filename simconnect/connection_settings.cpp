@@ -29,7 +29,6 @@ int ParseInt(const std::string& text) {
     return static_cast<int>(value);
 }
 
-
 } // namespace
 
 std::string SettingsSectionName(std::uint32_t configIndex) {
@@ -85,16 +84,19 @@ void ReadSettingsSection(const std::string& path, std::uint32_t configIndex, Con
     ReadSettingsSection(platform::IniFile(path), configIndex, settings);
 }
 
-void ReadSettingsSection(const platform::IniFile& file, std::uint32_t configIndex, ConnectionSettings& settings) {
+void ReadSettingsSection(const platform::IniFile& file, std::uint32_t configIndex,
+                         ConnectionSettings& settings) {
     const std::string section = SettingsSectionName(configIndex);
     const auto ReadValue = [&](const char* key) { return file.String(section, key, kValueCapacity); };
 
     const std::string protocol = ReadValue("Protocol");
-    if (platform::EqualsIgnoringAsciiCase(protocol, "Auto") || platform::EqualsIgnoringAsciiCase(protocol, "Pipe")) {
+    if (platform::EqualsIgnoringAsciiCase(protocol, "Auto") ||
+        platform::EqualsIgnoringAsciiCase(protocol, "Pipe")) {
         settings.Protocol = TransportProtocol::Pipe;
-    } else if (platform::EqualsIgnoringAsciiCase(protocol, "IPv4") || platform::EqualsIgnoringAsciiCase(protocol, "IPv6")) {
-        settings.Protocol =
-            platform::EqualsIgnoringAsciiCase(protocol, "IPv4") ? TransportProtocol::IPv4 : TransportProtocol::IPv6;
+    } else if (platform::EqualsIgnoringAsciiCase(protocol, "IPv4") ||
+               platform::EqualsIgnoringAsciiCase(protocol, "IPv6")) {
+        settings.Protocol = platform::EqualsIgnoringAsciiCase(protocol, "IPv4") ? TransportProtocol::IPv4
+                                                                                : TransportProtocol::IPv6;
         if (settings.Port.empty()) {
             ReadRegistryPort(settings.Protocol, settings.Port);
         }

@@ -45,7 +45,8 @@ ConnectionSettings ReadConnectionSettings(const SettingsFiles& files, std::uint3
 
 // Applies the index's section of one file over the settings as they stand.
 void ReadSettingsSection(const std::string& path, std::uint32_t configIndex, ConnectionSettings& settings);
-void ReadSettingsSection(const platform::IniFile& file, std::uint32_t configIndex, ConnectionSettings& settings);
+void ReadSettingsSection(const platform::IniFile& file, std::uint32_t configIndex,
+                         ConnectionSettings& settings);
 
 // 0 when the file holds the index's section with at least one line, else 3.
 int HasSettingsSection(const std::string& path, std::uint32_t configIndex);

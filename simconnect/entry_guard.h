@@ -7,8 +7,7 @@
 
 #include "simconnect/simconnect.h"
 
-template <typename Body>
-HRESULT GuardEntry(Body&& body) noexcept {
+template <typename Body> HRESULT GuardEntry(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {

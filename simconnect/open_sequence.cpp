@@ -3,9 +3,10 @@
 #include "platform/async_stream.h"
 #include "platform/clock.h"
 #include "platform/host_window.h"
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
 #include "simconnect/connection_settings.h"
 #include "simconnect/entry_guard.h"
+#include "simconnect/send_staging.h"
 
 #include <cstddef>
 #include <mutex>
@@ -170,7 +171,8 @@ int EstablishConnection(ClientClient** handle, std::uint32_t configIndex) {
     *handle = nullptr;
     // Each file is read once for the section check and the settings alike.
     const SettingsFiles files = configIndex == kNoSettingsFile ? SettingsFiles{} : ReadSettingsFiles();
-    if (configIndex != 0 && configIndex != kNoSettingsFile && !AnySettingsFileHasSection(files, configIndex)) {
+    if (configIndex != 0 && configIndex != kNoSettingsFile &&
+        !AnySettingsFileHasSection(files, configIndex)) {
         return 3;
     }
 
@@ -247,6 +249,7 @@ HRESULT SimConnect_Open(ClientClient** handle, const char* applicationName, SimC
         return kSimConnectFail;
     }
     *handle = nullptr;
-    return GuardEntry(
-        [&] { return OpenConnection(handle, applicationName, notifyWindow, notifyMessage, notifyEvent, configIndex); });
+    return GuardEntry([&] {
+        return OpenConnection(handle, applicationName, notifyWindow, notifyMessage, notifyEvent, configIndex);
+    });
 }

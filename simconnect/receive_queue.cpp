@@ -4,8 +4,10 @@
 #include <mutex>
 #include <new>
 
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
 #include "simconnect/entry_guard.h"
+#include "simconnect/in_process_host.h"
+#include "simconnect/send_staging.h"
 
 std::uint32_t CClient::ExtractMessage(MessageSlot* slot) {
     std::uint32_t result = 1;

@@ -1,8 +1,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
 #include "simconnect/entry_guard.h"
+#include "simconnect/send_staging.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ HRESULT SimConnect_MapClientEventToSimEvent(ClientClient* handle, std::uint32_t 
 }
 
 HRESULT SimConnect_AddClientEventToNotificationGroup(ClientClient* handle, std::uint32_t groupId,
-                                                     std::uint32_t clientEventId, std::uint32_t maskable) noexcept {
+                                                     std::uint32_t clientEventId,
+                                                     std::uint32_t maskable) noexcept {
     return SendRequest(handle, kAddClientEventToNotificationGroupId, kAddClientEventToNotificationGroupBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, groupId);
@@ -159,7 +161,8 @@ HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inp
     });
 }
 
-HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId, std::uint32_t state) noexcept {
+HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId,
+                                      std::uint32_t state) noexcept {
     return SendRequest(handle, kSetInputGroupStateId, kSetInputGroupStateBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, inputGroupId);
         StoreU32(m + 20, state);

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <new>
 
-#include "simconnect/client.h"
+#include "simconnect/send_staging.h"
+
+#include "simconnect/connection.h"
 
 namespace {
 

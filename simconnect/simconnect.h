@@ -36,12 +36,14 @@ using SimConnectWindow = void*;
 using SimConnectEvent = void*;
 
 HRESULT SimConnect_Open(ClientClient** handle, const char* applicationName, SimConnectWindow notifyWindow,
-                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent, std::uint32_t configIndex) noexcept;
+                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent,
+                        std::uint32_t configIndex) noexcept;
 
 HRESULT SimConnect_MapClientEventToSimEvent(ClientClient* handle, std::uint32_t clientEventId,
                                             const char* simEventName) noexcept;
 HRESULT SimConnect_AddClientEventToNotificationGroup(ClientClient* handle, std::uint32_t groupId,
-                                                     std::uint32_t clientEventId, std::uint32_t maskable) noexcept;
+                                                     std::uint32_t clientEventId,
+                                                     std::uint32_t maskable) noexcept;
 HRESULT SimConnect_SetNotificationGroupPriority(ClientClient* handle, std::uint32_t groupId,
                                                 std::uint32_t priority) noexcept;
 HRESULT SimConnect_AddToDataDefinition(ClientClient* handle, std::uint32_t defineId, const char* datumName,
@@ -60,10 +62,12 @@ HRESULT SimConnect_MapInputEventToClientEvent(ClientClient* handle, std::uint32_
                                               std::uint32_t upValue, std::uint32_t maskable) noexcept;
 HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inputGroupId,
                                          std::uint32_t priority) noexcept;
-HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId, std::uint32_t state) noexcept;
+HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId,
+                                      std::uint32_t state) noexcept;
 HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t clientEventId,
                                           const char* systemEventName) noexcept;
 
 // Hands out the next received message; the pointer stays valid until the next
 // call on the same handle.
-HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) noexcept;
+HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message,
+                                   std::uint32_t* size) noexcept;

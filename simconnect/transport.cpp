@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "simconnect/client.h"
+#include "simconnect/transport.h"
 
 std::atomic<std::uint32_t> ConnectionIdCounter{0};
 std::atomic<std::int32_t> LiveTransportCount{0};
@@ -262,8 +262,8 @@ bool CClient::PostRead() {
     platform::ResetIoOperation(ReadContext.operation);
     RefCount.fetch_add(1, std::memory_order_acq_rel);
     ReadPosted.store(true, std::memory_order_release);
-    const std::uint32_t error =
-        platform::StartRead(Handle, KindOf(TransportKind), DataEnd, ReceiveCapacity - used, &ReadContext.operation);
+    const std::uint32_t error = platform::StartRead(Handle, KindOf(TransportKind), DataEnd,
+                                                    ReceiveCapacity - used, &ReadContext.operation);
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
         const std::uint32_t status = platform::TranslateSystemError(error);
@@ -366,7 +366,8 @@ void CClient::AddReceivedBacklog(std::uint32_t messageBytes) {
 void CClient::TakeReceivedBacklog(std::uint32_t messageBytes) {
     // Paired with the completion that pauses (see OnReadCompleted): of the two,
     // exactly one sees the other and posts the read.
-    const std::uint64_t left = ReceivedBacklog.fetch_sub(BacklogBytes(messageBytes)) - BacklogBytes(messageBytes);
+    const std::uint64_t left =
+        ReceivedBacklog.fetch_sub(BacklogBytes(messageBytes)) - BacklogBytes(messageBytes);
     if (left <= kReceiveBacklogLimit && ReadPaused.exchange(false)) {
         PostRead();
     }
