@@ -278,7 +278,8 @@ private:
             stream.readOp = nullptr;
         }
         if (stream.writeOp != nullptr) {
-            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.writeOp, ECANCELED};
+            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.writeOp,
+                                ECANCELED};
             stream.writeOp = nullptr;
         }
     }

@@ -74,7 +74,8 @@ const IniFile::Section* IniFile::FindSection(const std::string& section) const {
     return nullptr;
 }
 
-std::string IniFile::String(const std::string& section, const std::string& key, std::uint32_t capacity) const {
+std::string IniFile::String(const std::string& section, const std::string& key,
+                            std::uint32_t capacity) const {
     const Section* found = FindSection(section);
     if (found == nullptr || capacity == 0) {
         return {};

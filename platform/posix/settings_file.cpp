@@ -15,7 +15,8 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
         return std::nullopt;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kSettingsFileCap) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > kSettingsFileCap) {
         close(fd);
         return std::nullopt;
     }

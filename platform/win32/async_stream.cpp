@@ -140,9 +140,9 @@ std::uint32_t OpenPipe(const char* pipeName, StreamHandle* stream) {
     }
     // Whoever serves the pipe may learn who we are but never act as us: a
     // process that took the simulator's pipe name first gains nothing.
-    const HANDLE handle = CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                      nullptr);
+    const HANDLE handle =
+        CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }

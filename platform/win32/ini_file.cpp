@@ -6,7 +6,8 @@ namespace platform {
 
 IniFile::IniFile(const std::string& path) : path_(path) {}
 
-std::string IniFile::String(const std::string& section, const std::string& key, std::uint32_t capacity) const {
+std::string IniFile::String(const std::string& section, const std::string& key,
+                            std::uint32_t capacity) const {
     if (capacity == 0) {
         return {};
     }

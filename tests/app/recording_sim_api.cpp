@@ -62,7 +62,8 @@ struct Hooks {
     static HRESULT MapClientEvent(ClientClient*, std::uint32_t id, const char* name) noexcept {
         return Record({"MapClientEventToSimEvent", {id}, {Text(name)}, {}, 0.0f});
     }
-    static HRESULT AddToGroup(ClientClient*, std::uint32_t group, std::uint32_t id, std::uint32_t maskable) noexcept {
+    static HRESULT AddToGroup(ClientClient*, std::uint32_t group, std::uint32_t id,
+                              std::uint32_t maskable) noexcept {
         return Record({"AddClientEventToNotificationGroup", {group, id, maskable}, {}, {}, 0.0f});
     }
     static HRESULT GroupPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) noexcept {

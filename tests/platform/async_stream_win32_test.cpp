@@ -643,7 +643,7 @@ TEST(AsyncStream, APipeServerCanOnlyIdentifyTheClient) {
     SECURITY_IMPERSONATION_LEVEL level = SecurityDelegation;
     DWORD length = 0;
     const BOOL queried = opened != FALSE && GetTokenInformation(token, TokenImpersonationLevel, &level,
-                                                                  sizeof level, &length) != FALSE;
+                                                                sizeof level, &length) != FALSE;
     RevertToSelf();
     if (token != nullptr) {
         CloseHandle(token);

@@ -76,7 +76,11 @@ TEST_F(PipeFolder, OnlyAFolderOfTheUsersOwnClosedToOthersIsOpened) {
         bool opened;
     };
     const Case cases[] = {
-        {"private", [](const fs::path& f) { fs::create_directory(f); fs::permissions(f, fs::perms::owner_all); },
+        {"private",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all);
+         },
          true},
         {"others may enter",
          [](const fs::path& f) {

@@ -398,7 +398,6 @@ TEST(HostDetection, FindsNothingOutsideASimulator) {
     EXPECT_EQ(module, &module);
 }
 
-
 // The SimConnect.cfg example of the README: the ```ini block that starts with
 // [SimConnect], read through the real reader, gives what its comments say.
 TEST_F(Settings, TheReadmeExampleReadsAsItSays) {
@@ -437,7 +436,8 @@ void SetUsersPortValue(const char* text) {
 #ifdef _WIN32
     const char key[] = "SOFTWARE\\Microsoft\\Microsoft Games\\KittyHawk";
     if (text != nullptr) {
-        RegSetKeyValueA(HKEY_CURRENT_USER, key, kIPv4, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));
+        RegSetKeyValueA(HKEY_CURRENT_USER, key, kIPv4, REG_SZ, text,
+                        static_cast<DWORD>(std::strlen(text) + 1));
     } else {
         RegDeleteKeyValueA(HKEY_CURRENT_USER, key, kIPv4);
     }

@@ -131,8 +131,8 @@ TEST_F(XdgFolders, UserDirsThatIsNoSmallRegularFileIsPassedOver) {
     EXPECT_EQ(folder.get(), (home_ / "Documents").string());
 
     std::filesystem::remove(file);
-    folder_.WriteFile("home/.config/user-dirs.dirs",
-                      "XDG_DOCUMENTS_DIR=\"/srv/documents\"\n" + std::string(platform::kSettingsFileCap, '#'));
+    folder_.WriteFile("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/documents\"\n" +
+                                                         std::string(platform::kSettingsFileCap, '#'));
     EXPECT_EQ(UserDocuments(), (home_ / "Documents").string());
 }
 

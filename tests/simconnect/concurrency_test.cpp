@@ -50,7 +50,8 @@ TEST(Concurrency, TwoThreadsOfRequestsArriveWholeWithRisingSendNumbers) {
     });
     std::thread requester([&] {
         for (std::uint32_t i = 0; i < kPerThread; ++i) {
-            send([&] { return SimConnect_RequestDataOnSimObject(connection.client, i, 0, 0, 4, 0, 0, 0, 0); });
+            send(
+                [&] { return SimConnect_RequestDataOnSimObject(connection.client, i, 0, 0, 4, 0, 0, 0, 0); });
         }
     });
 

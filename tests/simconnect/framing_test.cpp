@@ -96,10 +96,17 @@ TEST(Framing, SizeFieldsOutsideTheLimitsAreRefused) {
         std::uint32_t answer; // after the good message before it
     };
     const Case cases[] = {
-        {41088, 41088, 1}, {41088, 41089, 2}, {5000, 5001, 2}, {41088, 0xFFFFFFFF, 2},
-        {41088, 0, 3},     {41088, 1, 3},     {41088, 2, 3},   {41088, 3, 3},
+        {41088, 41088, 1},
+        {41088, 41089, 2},
+        {5000, 5001, 2},
+        {41088, 0xFFFFFFFF, 2},
+        {41088, 0, 3},
+        {41088, 1, 3},
+        {41088, 2, 3},
+        {41088, 3, 3},
         // No message above the receive buffer's 1 MiB can ever complete, whatever the limit says.
-        {0xFFFFFFFF, 0x7FFFFFF0, 2}, {0xFFFFFFFF, (1u << 20) + 1, 2},
+        {0xFFFFFFFF, 0x7FFFFFF0, 2},
+        {0xFFFFFFFF, (1u << 20) + 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

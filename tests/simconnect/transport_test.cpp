@@ -274,8 +274,8 @@ TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
     ASSERT_TRUE(connection.Ready());
     std::uint32_t accepted = 0;
     HRESULT result = kSimConnectOk;
-    while (accepted < 3000000 && (result = SimConnect_SetInputGroupState(connection.client, 1, accepted)) ==
-                                     kSimConnectOk) {
+    while (accepted < 3000000 &&
+           (result = SimConnect_SetInputGroupState(connection.client, 1, accepted)) == kSimConnectOk) {
         ++accepted;
     }
     ASSERT_EQ(result, kSimConnectFail) << "no bound after " << accepted << " requests";
