@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/console_output.h"
 #include "app/sim_api.h"
+#include "app/sim_ids.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,12 +11,6 @@
 namespace {
 
 constexpr char kApplicationName[] = "MRV58 SimConnect Link";
-constexpr std::uint32_t kKeyEvent = 0;
-constexpr std::uint32_t kSimStartEvent = 1;
-constexpr std::uint32_t kNotificationGroup = 0;
-constexpr std::uint32_t kInputGroup = 0;
-constexpr std::uint32_t kSnapshotRequest = 0;
-constexpr std::uint32_t kSnapshotDefinition = 0;
 
 struct DataDefinition {
     std::uint32_t id;
@@ -23,12 +18,15 @@ struct DataDefinition {
     const char* units;
 };
 
-// Definition 0 is the snapshot the event thread reads; 1 to 3 are written.
 constexpr DataDefinition kDefinitions[] = {
-    {0, "Elevator Trim Position", "Radians"},    {0, "Aileron Trim Pct", "Percent Over 100"},
-    {0, "Rudder Trim Pct", "Percent Over 100"},  {0, "Elevator Trim Up Limit", "Degrees"},
-    {0, "Elevator Trim Down Limit", "Degrees"},  {1, "Elevator Trim Position", "Radians"},
-    {2, "Aileron Trim Pct", "Percent Over 100"}, {3, "Rudder Trim Pct", "Percent Over 100"},
+    {kSnapshotDefinition, "Elevator Trim Position", "Radians"},
+    {kSnapshotDefinition, "Aileron Trim Pct", "Percent Over 100"},
+    {kSnapshotDefinition, "Rudder Trim Pct", "Percent Over 100"},
+    {kSnapshotDefinition, "Elevator Trim Up Limit", "Degrees"},
+    {kSnapshotDefinition, "Elevator Trim Down Limit", "Degrees"},
+    {kElevatorDefinition, "Elevator Trim Position", "Radians"},
+    {kAileronDefinition, "Aileron Trim Pct", "Percent Over 100"},
+    {kRudderDefinition, "Rudder Trim Pct", "Percent Over 100"},
 };
 
 void Publish(ClientClient* handle) {

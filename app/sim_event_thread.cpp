@@ -5,6 +5,7 @@
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 #include "app/sim_connection.h"
+#include "app/sim_ids.h"
 #include "platform/console.h"
 #include "simconnect/message_layouts.h"
 
@@ -13,10 +14,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr std::uint32_t kKeyEvent = 0;
-constexpr std::uint32_t kSimStartEvent = 1;
-constexpr std::uint32_t kSnapshotRequest = 0;
 
 // The five doubles of the snapshot end at this offset.
 constexpr std::uint32_t kSnapshotBytes = SIMCONNECT_RECV_SIMOBJECT_DATA::dwData + 5 * sizeof(double);

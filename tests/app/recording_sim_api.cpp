@@ -25,7 +25,7 @@ std::uint32_t ConnectionNumber(const ClientClient* handle) {
 } // namespace
 
 struct Hooks {
-    static HRESULT Record(Request request, const ClientClient* handle = nullptr) {
+    static HRESULT Record(Request request, const ClientClient* handle = nullptr) noexcept {
         RecordingSimApi* api = RecordingSimApi::current_;
         request.connection = ConnectionNumber(handle);
         std::lock_guard<std::mutex> lock(api->mutex_);
@@ -37,7 +37,7 @@ struct Hooks {
     }
 
     static HRESULT Open(ClientClient** handle, const char* name, SimConnectWindow window,
-                        std::uint32_t message, SimConnectEvent event, std::uint32_t index) {
+                        std::uint32_t message, SimConnectEvent event, std::uint32_t index) noexcept {
         RecordingSimApi* api = RecordingSimApi::current_;
         *handle = nullptr;
         Record({"Open",
@@ -53,18 +53,18 @@ struct Hooks {
         }
         return result;
     }
-    static HRESULT Close(ClientClient* handle) { return Record({"Close", {}, {}, {}, 0.0f}, handle); }
-    static HRESULT Subscribe(ClientClient* handle, std::uint32_t id, const char* name) {
+    static HRESULT Close(ClientClient* handle) noexcept { return Record({"Close", {}, {}, {}, 0.0f}, handle); }
+    static HRESULT Subscribe(ClientClient* handle, std::uint32_t id, const char* name) noexcept {
         return Record({"SubscribeToSystemEvent", {id}, {Text(name)}, {}, 0.0f}, handle);
     }
     static HRESULT AddToDataDefinition(ClientClient* handle, std::uint32_t def, const char* datum,
                                        const char* units, std::uint32_t type, float epsilon,
-                                       std::uint32_t datumId) {
+                                       std::uint32_t datumId) noexcept {
         return Record({"AddToDataDefinition", {def, type, datumId}, {Text(datum), Text(units)}, {}, epsilon},
                       handle);
     }
     static HRESULT SetData(ClientClient* handle, std::uint32_t def, std::uint32_t object, std::uint32_t flags,
-                           std::uint32_t count, std::uint32_t unitSize, const void* data) {
+                           std::uint32_t count, std::uint32_t unitSize, const void* data) noexcept {
         Request request{"SetDataOnSimObject", {def, object, flags, count, unitSize}, {}, {}, 0.0f};
         const std::uint32_t n = count == 0 ? 1 : count;
         if (unitSize == sizeof(double)) {
@@ -79,7 +79,7 @@ struct Hooks {
     }
     static HRESULT RequestData(ClientClient* handle, std::uint32_t request, std::uint32_t def,
                                std::uint32_t object, std::uint32_t period, std::uint32_t flags,
-                               std::uint32_t origin, std::uint32_t interval, std::uint32_t limit) {
+                               std::uint32_t origin, std::uint32_t interval, std::uint32_t limit) noexcept {
         return Record({"RequestDataOnSimObject",
                        {request, def, object, period, flags, origin, interval, limit},
                        {},
@@ -87,19 +87,19 @@ struct Hooks {
                        0.0f},
                       handle);
     }
-    static HRESULT MapClientEvent(ClientClient* handle, std::uint32_t id, const char* name) {
+    static HRESULT MapClientEvent(ClientClient* handle, std::uint32_t id, const char* name) noexcept {
         return Record({"MapClientEventToSimEvent", {id}, {Text(name)}, {}, 0.0f}, handle);
     }
     static HRESULT AddToGroup(ClientClient* handle, std::uint32_t group, std::uint32_t id,
-                              std::uint32_t maskable) {
+                              std::uint32_t maskable) noexcept {
         return Record({"AddClientEventToNotificationGroup", {group, id, maskable}, {}, {}, 0.0f}, handle);
     }
-    static HRESULT GroupPriority(ClientClient* handle, std::uint32_t group, std::uint32_t priority) {
+    static HRESULT GroupPriority(ClientClient* handle, std::uint32_t group, std::uint32_t priority) noexcept {
         return Record({"SetNotificationGroupPriority", {group, priority}, {}, {}, 0.0f}, handle);
     }
     static HRESULT MapInput(ClientClient* handle, std::uint32_t group, const char* definition,
                             std::uint32_t down, std::uint32_t downValue, std::uint32_t up,
-                            std::uint32_t upValue, std::uint32_t maskable) {
+                            std::uint32_t upValue, std::uint32_t maskable) noexcept {
         return Record({"MapInputEventToClientEvent",
                        {group, down, downValue, up, upValue, maskable},
                        {Text(definition)},
@@ -107,18 +107,18 @@ struct Hooks {
                        0.0f},
                       handle);
     }
-    static HRESULT InputState(ClientClient* handle, std::uint32_t group, std::uint32_t state) {
+    static HRESULT InputState(ClientClient* handle, std::uint32_t group, std::uint32_t state) noexcept {
         return Record({"SetInputGroupState", {group, state}, {}, {}, 0.0f}, handle);
     }
-    static HRESULT InputPriority(ClientClient* handle, std::uint32_t group, std::uint32_t priority) {
+    static HRESULT InputPriority(ClientClient* handle, std::uint32_t group, std::uint32_t priority) noexcept {
         return Record({"SetInputGroupPriority", {group, priority}, {}, {}, 0.0f}, handle);
     }
-    static HRESULT Dispatch(ClientClient*, const std::uint8_t** message, std::uint32_t* size) {
+    static HRESULT Dispatch(ClientClient*, const std::uint8_t** message, std::uint32_t* size) noexcept {
         RecordingSimApi* api = RecordingSimApi::current_;
         std::lock_guard<std::mutex> lock(api->mutex_);
         *message = nullptr;
         *size = 0;
-        if (api->queued_.empty()) {
+        if (api->queued_.empty()) noexcept {
             return api->emptyResult.load();
         }
         api->dispatched_ = std::move(api->queued_.front());
