@@ -118,7 +118,7 @@ struct Hooks {
         std::lock_guard<std::mutex> lock(api->mutex_);
         *message = nullptr;
         *size = 0;
-        if (api->queued_.empty()) noexcept {
+        if (api->queued_.empty()) {
             return api->emptyResult.load();
         }
         api->dispatched_ = std::move(api->queued_.front());
