@@ -23,9 +23,11 @@ std::uint64_t BacklogBytes(std::uint32_t messageBytes) {
     return std::uint64_t{messageBytes} + sizeof(MessageRecord);
 }
 
-// A failure status must never read as success to callers.
+// A failure status must never read as success to callers, nor as E_FAIL,
+// which a fetch answers for "nothing queued": a lost connection would then
+// never be noticed.
 std::uint32_t AsFailureStatus(std::uint32_t status) {
-    return static_cast<std::int32_t>(status) < 0 ? status : static_cast<std::uint32_t>(kSimConnectFail);
+    return static_cast<std::int32_t>(status) < 0 ? status : static_cast<std::uint32_t>(kSimConnectAbort);
 }
 
 platform::StreamKind KindOf(std::uint32_t transportKind) {

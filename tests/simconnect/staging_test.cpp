@@ -93,8 +93,10 @@ TEST(Staging, ALostConnectionAnswersItsRecordedStatus) {
         {1, 0x80004004u, static_cast<HRESULT>(0x80004004u)},
         {3, 0x8007000Eu, static_cast<HRESULT>(0x8007000Eu)},
         {5, 0xC000014Bu, static_cast<HRESULT>(0xC000014Bu)},
-        // A code that would read as success is recorded as a failure all the same.
-        {9, 0x00000005u, static_cast<HRESULT>(0x80004005u)},
+        // A code that would read as success is recorded as a failure all the
+        // same, and not as E_FAIL, which a fetch answers for "nothing queued".
+        {9, 0x00000005u, static_cast<HRESULT>(0x80004004u)},
+        {4, 0x00000000u, static_cast<HRESULT>(0x80004004u)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -106,6 +108,9 @@ TEST(Staging, ALostConnectionAnswersItsRecordedStatus) {
         EXPECT_EQ(buffer, nullptr);
         EXPECT_EQ(SimConnect_SetInputGroupState(client.get(), 1, 1), c.expected);
         EXPECT_EQ(SimConnect_SubscribeToSystemEvent(client.get(), 1, "SimStart"), c.expected);
+        const std::uint8_t* message = nullptr;
+        std::uint32_t size = 0;
+        EXPECT_EQ(SimConnect_GetNextDispatch(client.get(), &message, &size), c.expected);
         EXPECT_EQ(client->SendCounter, 0u);
         // The first failure stays recorded.
         client->Close(8, 0xC0000120u);
