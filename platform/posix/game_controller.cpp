@@ -250,15 +250,27 @@ public:
             return kDiErrInputLost;
         }
         std::memcpy(state, state_.data(), state_.size());
-        // A button pressed since the previous poll reads as held once, even
-        // when it was released again before this poll.
+        // No press between two polls is lost, and each poll shows at most one
+        // change per button: a button pressed since the previous poll reads as
+        // held once, even when it was released again; one that the previous
+        // poll showed held and that was released and pressed again reads as
+        // released now and held at the next poll.
         auto* buttons = static_cast<std::uint8_t*>(state) + kJoystickButtonsOffset;
         for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
-            if (pressedSincePoll_[button]) {
-                buttons[button] = kHeld;
+            const bool shownHeld = reportedHeld_[button];
+            const bool released = releasedSincePoll_[button];
+            if (shownHeld && released) {
+                buttons[button] = 0;
+                pressOwed_[button] = pressedAfterRelease_[button];
+            } else {
+                if (pressedSincePoll_[button] || pressOwed_[button]) {
+                    buttons[button] = kHeld;
+                }
+                pressOwed_[button] = false;
             }
+            reportedHeld_[button] = buttons[button] != 0;
         }
-        pressedSincePoll_.fill(false);
+        ClearSincePoll();
         return kDiOk;
     }
 
@@ -302,7 +314,15 @@ private:
 
     void ClearButtons() {
         std::fill(state_.begin() + kJoystickButtonsOffset, state_.end(), std::uint8_t{0});
+        ClearSincePoll();
+        reportedHeld_.fill(false);
+        pressOwed_.fill(false);
+    }
+
+    void ClearSincePoll() {
         pressedSincePoll_.fill(false);
+        releasedSincePoll_.fill(false);
+        pressedAfterRelease_.fill(false);
     }
 
     // Takes the held keys from the kernel; false where the node cannot tell
@@ -343,7 +363,12 @@ private:
             if (button >= 0) {
                 const auto index = static_cast<std::size_t>(button);
                 state_[kJoystickButtonsOffset + index] = event.value != 0 ? kHeld : 0;
-                pressedSincePoll_[index] = pressedSincePoll_[index] || event.value != 0;
+                if (event.value == 0) {
+                    releasedSincePoll_[index] = true;
+                } else if (event.value == 1) { // 2 is the kernel's repeat of a held key
+                    pressedSincePoll_[index] = true;
+                    pressedAfterRelease_[index] = releasedSincePoll_[index];
+                }
             }
         }
     }
@@ -388,6 +413,11 @@ private:
     bool discarding_ = false;
     std::array<std::uint8_t, kJoystickStateSize> state_{};
     std::array<bool, kJoystickButtonCount> pressedSincePoll_{};
+    std::array<bool, kJoystickButtonCount> releasedSincePoll_{};
+    std::array<bool, kJoystickButtonCount> pressedAfterRelease_{};
+    // What the previous poll showed, and a press it still owes the next one.
+    std::array<bool, kJoystickButtonCount> reportedHeld_{};
+    std::array<bool, kJoystickButtonCount> pressOwed_{};
     unsigned char buffer_[64 * sizeof(input_event)] = {};
     std::size_t pendingBytes_ = 0;
 };

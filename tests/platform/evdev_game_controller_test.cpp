@@ -280,9 +280,19 @@ TEST_F(Evdev, EventsArrivingBetweenPolls) {
     EXPECT_EQ(State(stick), Expected({2, 3, 4}));
     EXPECT_EQ(State(stick), Expected({2, 3}));
 
-    // Released and pressed again before one poll: it stays held, no release shows.
+    // Released and pressed again before one poll: the release shows now and
+    // the new press at the next poll, so the second press is not lost.
     tree_.Write(2, Key(0x123, 0) + Key(0x123, 1));
+    EXPECT_EQ(State(stick), Expected({2}));
     EXPECT_EQ(State(stick), Expected({2, 3}));
+    // The same, let go again before that poll: one press all the same.
+    tree_.Write(2, Key(0x123, 0) + Key(0x123, 1) + Key(0x123, 0));
+    EXPECT_EQ(State(stick), Expected({2}));
+    EXPECT_EQ(State(stick), Expected({2, 3}));
+    EXPECT_EQ(State(stick), Expected({2}));
+    // A repeat of a held key is no new press.
+    tree_.Write(2, EventRecord(kEvKey, 0x122, 2));
+    EXPECT_EQ(State(stick), Expected({2}));
 }
 
 TEST_F(Evdev, NodeThatDisappearsIsLostForGood) {
