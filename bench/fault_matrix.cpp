@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
     PrivateEnvironment(runtime.Path());
 
     std::printf("| case | fault | via | open | handed out before | status seen | requests | crash | hang | "
-                "peak RSS | ms |\n");
+                "peak RSS | ms in child |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int failures = 0;

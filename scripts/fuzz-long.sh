@@ -7,7 +7,8 @@
 #
 #   bash scripts/fuzz-long.sh [executions]     (default 10000000 per target)
 #
-# PITCHWORK_FUZZ_TARGETS="sim_message receive_framing" picks a subset.
+# PITCHWORK_FUZZ_TARGETS="sim_message receive_framing" picks a subset;
+# PITCHWORK_FUZZ_SECONDS=N ends each run after N seconds if it is still going.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,9 +44,14 @@ for name in $targets; do
   echo "=== ${name}: ${runs} executions"
   start=$(date +%s)
   # New inputs land in the first folder; the committed corpus is read only.
-  TMPDIR="$scratch" "${nice[@]}" "$program" -runs="$runs" -max_len="$max_len" -print_final_stats=1 \
-    -artifact_prefix="${work}/${name}/" "$found" "$corpus" >"$log" 2>&1
+  TMPDIR="$scratch" "${nice[@]}" "$program" -runs="$runs" -max_total_time="${PITCHWORK_FUZZ_SECONDS:-0}" \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="${work}/${name}/" "$found" "$corpus" >"$log" 2>&1
   code=$?
+  # 72: interrupted (Ctrl+C), which is no finding; what ran so far is still merged.
+  if [ $code -eq 72 ]; then
+    echo "--- ${name} interrupted"
+    code=0
+  fi
   seconds=$(($(date +%s) - start))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   final=$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED|NEW|REDUCE|pulse)' "$log" | tail -n 1)
