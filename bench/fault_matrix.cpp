@@ -4,7 +4,9 @@
 // queue, a listener that never accepts) on the other side. For each case it
 // reports the status the client ended with, how many messages it handed out
 // before that, whether the child crashed or hung (a watchdog ends it), and
-// the child's peak resident memory (VmHWM). Prints a Markdown table.
+// the child's peak resident and virtual memory (VmHWM, VmPeak: a block that
+// is allocated but never filled shows only in the second). Prints a Markdown
+// table.
 //
 //   bench_fault_matrix [CASE ...]      every case, or only those named
 //
@@ -52,10 +54,10 @@ struct Case {
     const char* what; // the fault, as the table shows it
     Via via;
     Server server;
-    std::vector<std::string> commands; // to the stand-in once the open message arrived
-    std::uint32_t maxReceiveSize = 0;  // 0: the default
-    std::uint32_t requests = 0;        // requests sent before fetching
-    std::uint32_t holdMs = 0;          // pause before the first fetch
+    std::vector<std::string> commands;    // to the stand-in once the open message arrived
+    const char* maxReceiveSize = nullptr; // MaxReceiveSize's text; null: the default
+    std::uint32_t requests = 0;           // requests sent before fetching
+    std::uint32_t holdMs = 0;             // pause before the first fetch
     std::uint32_t watchdogMs = 60000;
 };
 
@@ -84,7 +86,13 @@ std::vector<Case> Cases() {
          Via::Pipe,
          Server::Standin,
          {"fault huge"},
-         4194304},
+         "4194304"},
+        {"header-2gib",
+         "a header of a 0x7FFFFFF0-byte message, MaxReceiveSize=-1",
+         Via::Pipe,
+         Server::Standin,
+         {"fault header 2147483632"},
+         "-1"},
         {"stall",
          "server stops reading; 200,000 requests",
          Via::Pipe,
@@ -134,15 +142,22 @@ std::string StatusName(const std::string& hex) {
     return hex;
 }
 
-std::uint64_t PeakResidentKb() {
+// A field of /proc/self/status in kB: VmHWM (peak resident) or VmPeak (peak virtual).
+std::uint64_t StatusKb(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtoull(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
         }
     }
     return 0;
+}
+
+std::string MiB(const std::string& kb) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", std::strtod(kb.c_str(), nullptr) / 1024.0);
+    return text;
 }
 
 // ---- the child: one client, one case ----
@@ -187,10 +202,10 @@ int RunClient(const Case& c) {
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    std::printf("result %s %" PRIu32 " %s %" PRIu64 " %s %" PRIu64 " %lld\n",
+    std::printf("result %s %" PRIu32 " %s %" PRIu64 " %s %" PRIu64 " %" PRIu64 " %lld\n",
                 Hex(static_cast<std::uint32_t>(open)).c_str(), accepted,
                 Hex(static_cast<std::uint32_t>(requestStatus)).c_str(), handedOut,
-                Hex(static_cast<std::uint32_t>(status)).c_str(), PeakResidentKb(),
+                Hex(static_cast<std::uint32_t>(status)).c_str(), StatusKb("VmHWM"), StatusKb("VmPeak"),
                 static_cast<long long>(ms));
     std::fflush(stdout);
     // The process ends here; tearing the client down is not what is measured.
@@ -238,7 +253,7 @@ private:
 
 struct Row {
     std::string open = "-", handed = "-", status = "-", requests = "-", crash = "-", hang = "no", peak = "-",
-                ms = "-";
+                virtualPeak = "-", ms = "-";
 };
 
 std::string Settings(const Case& c, const std::string& pipeName, std::uint16_t port) {
@@ -248,8 +263,8 @@ std::string Settings(const Case& c, const std::string& pipeName, std::uint16_t p
     } else {
         text += "Protocol=IPv4\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n";
     }
-    if (c.maxReceiveSize != 0) {
-        text += "MaxReceiveSize=" + std::to_string(c.maxReceiveSize) + "\n";
+    if (c.maxReceiveSize != nullptr) {
+        text += std::string("MaxReceiveSize=") + c.maxReceiveSize + "\n";
     }
     return text;
 }
@@ -316,17 +331,16 @@ Row RunCase(const Case& c, const std::string& self) {
             row.hang = "**hang** (watchdog " + std::to_string(c.watchdogMs / 1000) + " s)";
         } else {
             std::istringstream in(line.substr(7));
-            std::string open, accepted, requestStatus, handed, status, peakKb, ms;
-            in >> open >> accepted >> requestStatus >> handed >> status >> peakKb >> ms;
+            std::string open, accepted, requestStatus, handed, status, peakKb, virtualKb, ms;
+            in >> open >> accepted >> requestStatus >> handed >> status >> peakKb >> virtualKb >> ms;
             row.handed = handed;
             row.status = StatusName(status);
             if (c.requests != 0) {
                 row.requests = accepted + " × S_OK" +
                                (requestStatus == "0x00000000" ? "" : ", then " + StatusName(requestStatus));
             }
-            char peak[32];
-            std::snprintf(peak, sizeof peak, "%.1f MiB", std::strtod(peakKb.c_str(), nullptr) / 1024.0);
-            row.peak = peak;
+            row.peak = MiB(peakKb);
+            row.virtualPeak = MiB(virtualKb);
             row.ms = ms;
         }
     }
@@ -380,8 +394,8 @@ int main(int argc, char** argv) {
     PrivateEnvironment(runtime.Path());
 
     std::printf("| case | fault | via | open | handed out before | status seen | requests | crash | hang | "
-                "peak RSS | ms in child |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "peak RSS | peak virtual | ms in child |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int failures = 0;
     for (const auto& c : cases) {
@@ -395,10 +409,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s ...\n", c.name);
         const Row row = RunCase(c, self.string());
         failures += row.crash != "no" || row.hang != "no";
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name, c.what,
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name, c.what,
                     c.via == Via::Pipe ? "pipe" : "tcp4", row.open.c_str(), row.handed.c_str(),
                     row.status.c_str(), row.requests.c_str(), row.crash.c_str(), row.hang.c_str(),
-                    row.peak.c_str(), row.ms.c_str());
+                    row.peak.c_str(), row.virtualPeak.c_str(), row.ms.c_str());
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

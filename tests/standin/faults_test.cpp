@@ -105,6 +105,14 @@ std::vector<FaultCase> Cases() {
              ASSERT_TRUE(client.Receive(&message));
              EXPECT_EQ(message.size(), 4u);
          }},
+        // A header that promises far more than ever comes.
+        {"fault header 4294967295", Via::Tcp4,
+         [](TestClient& client) {
+             Bytes bytes;
+             ASSERT_TRUE(client.ReceiveBytes(16, &bytes));
+             EXPECT_EQ(ReadU32(bytes, 0), 0xFFFFFFFFu);
+             EXPECT_EQ(ReadU32(bytes, 8), kRecvEvent);
+         }},
         // Every event of a flood, whole and in order.
         {"flood 5000", Via::Pipe,
          [](TestClient& client) {
@@ -150,9 +158,9 @@ TEST(Faults, EachFaultReachesTheClient) {
     for (const auto& entry : standin.Log("fault")) {
         logged.push_back(entry.Str("kind"));
     }
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{"oversize", "oversize", "undersize", "undersize", "huge", "cut",
-                                        "cut", "cut", "size", "size", "flood", "reset", "reset", "reset"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"oversize", "oversize", "undersize", "undersize", "huge",
+                                                "cut", "cut", "cut", "size", "size", "header", "flood",
+                                                "reset", "reset", "reset"}));
 }
 
 // With --close-on-open a client's open message is never answered: the stand-in hangs up.

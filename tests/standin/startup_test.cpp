@@ -39,6 +39,7 @@ TEST(Startup, RefusesBadCommandLinesWithExitCode2) {
         {"--script", "fault size 3"},
         {"--script", "fault size"},
         {"--script", "fault cut 24"},
+        {"--script", "fault header 16"},
         {"--script", "fault cut 0"},
         {"--script", "flood 0"},
         {"--script", "flood 10000001"},

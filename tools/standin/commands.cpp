@@ -315,6 +315,7 @@ bool ParseCommand(const std::string& line, Command* command, std::string* error)
              "a size field from 41089 to 16777216"},
             {"undersize", FaultKind::Undersize, 1, 3, 0, 3, "a size field of 0 to 3"},
             {"size", FaultKind::Size, 1, 0, 4, kMostBytes, "a size from 4 to 16777216"},
+            {"header", FaultKind::Header, 1, 0, 17, 0xFFFFFFFFu, "a size field from 17 to 4294967295"},
             {"huge", FaultKind::Huge, 0, 0, 0, 0, ""},
             {"cut", FaultKind::Cut, 1, 10, 1, 23, "a byte count of 1 to 23"},
             {"reset", FaultKind::Reset, 0, 0, 0, 0, ""},
@@ -343,7 +344,7 @@ bool ParseCommand(const std::string& line, Command* command, std::string* error)
             command->numberCount = 1;
             return true;
         }
-        *error = "use: fault split|unsplit|oversize [SIZE]|undersize [SIZE]|size SIZE|huge|cut "
+        *error = "use: fault split|unsplit|oversize [SIZE]|undersize [SIZE]|size SIZE|header SIZE|huge|cut "
                  "[BYTES]|reset|stall";
         return false;
     }
@@ -381,6 +382,7 @@ std::string CommandHelp() {
   fault oversize [SIZE] send a message whose size field is above 41088 (default 41089)
   fault undersize [SIZE] send a message whose size field is below 4 (default 3)
   fault size SIZE       send a message of SIZE bytes (4 or more) whose size field says so
+  fault header SIZE     send only the 16-byte header of a message whose size field is SIZE
   fault huge            send a message of 2 MiB
   fault cut [BYTES]     send the first BYTES (default 10) of a 24-byte message, then close
   fault reset           reset the connection (TCP; a pipe is simply closed)

@@ -58,7 +58,7 @@ enum class CommandKind {
     Help,
 };
 
-enum class FaultKind { Split, Unsplit, Oversize, Undersize, Size, Huge, Cut, Reset, Stall };
+enum class FaultKind { Split, Unsplit, Oversize, Undersize, Size, Header, Huge, Cut, Reset, Stall };
 
 inline constexpr std::uint32_t kMostFlood = 10'000'000;
 

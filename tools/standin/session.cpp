@@ -732,13 +732,17 @@ void Session::Fault(const Command& command) {
     case FaultKind::Oversize:
     case FaultKind::Undersize:
     case FaultKind::Size:
+    case FaultKind::Header:
     case FaultKind::Huge: {
         const std::uint32_t sizeField = command.fault == FaultKind::Huge ? kHugeSize : command.numbers[0];
         // A size field below 4 comes with a few bytes behind it, as a real message would.
-        const std::size_t length = command.fault == FaultKind::Undersize ? 12 : sizeField;
+        const std::size_t length = command.fault == FaultKind::Undersize ? 12
+                                   : command.fault == FaultKind::Header  ? kHeaderSize
+                                                                         : sizeField;
         const char* kind = command.fault == FaultKind::Oversize    ? "oversize"
                            : command.fault == FaultKind::Undersize ? "undersize"
                            : command.fault == FaultKind::Size      ? "size"
+                           : command.fault == FaultKind::Header    ? "header"
                                                                    : "huge";
         shared_.log.Write(entry.Add("kind", kind)
                               .Add("dwSize", sizeField)
