@@ -735,7 +735,7 @@ void Session::Fault(const Command& command) {
     case FaultKind::Header:
     case FaultKind::Huge: {
         const std::uint32_t sizeField = command.fault == FaultKind::Huge ? kHugeSize : command.numbers[0];
-        // A size field below 4 comes with a few bytes behind it, as a real message would.
+        // A size field below 4 still comes with 8 more bytes, so the reader has something to misread.
         const std::size_t length = command.fault == FaultKind::Undersize ? 12
                                    : command.fault == FaultKind::Header  ? kHeaderSize
                                                                          : sizeField;
