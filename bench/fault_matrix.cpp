@@ -142,9 +142,9 @@ std::string StatusName(const std::string& hex) {
     return hex;
 }
 
-// A field of /proc/self/status in kB: VmHWM (peak resident) or VmPeak (peak virtual).
-std::uint64_t StatusKb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
+// A field of a process's status in kB: VmHWM (peak resident) or VmPeak (peak virtual).
+std::uint64_t StatusKb(const std::string& field, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field + ":", 0) == 0) {
@@ -163,6 +163,9 @@ std::string MiB(const std::string& kb) {
 // ---- the child: one client, one case ----
 
 int RunClient(const Case& c) {
+    // So that the watchdog can still read the memory of a child that hangs.
+    std::printf("pid %ld\n", static_cast<long>(getpid()));
+    std::fflush(stdout);
     const auto start = Clock::now();
     ClientClient* handle = nullptr;
     const HRESULT open = SimConnect_Open(&handle, "Fault matrix", nullptr, 0, nullptr, 0);
@@ -310,6 +313,10 @@ Row RunCase(const Case& c, const std::string& self) {
         return static_cast<std::uint32_t>(ms > 0 ? ms : 0);
     };
     std::string line;
+    std::string pid;
+    if (child.ReadLine(&line, left()) && line.rfind("pid ", 0) == 0) {
+        pid = line.substr(4);
+    }
     if (!child.ReadLine(&line, std::min(left(), kOpenWatchdogMs))) {
         row.hang = "**hang** in SimConnect_Open";
     } else {
@@ -346,6 +353,10 @@ Row RunCase(const Case& c, const std::string& self) {
     }
     int code = -1;
     if (row.hang != "no") {
+        if (!pid.empty()) {
+            row.peak = MiB(std::to_string(StatusKb("VmHWM", pid)));
+            row.virtualPeak = MiB(std::to_string(StatusKb("VmPeak", pid)));
+        }
         child.Kill();
         child.Wait(10000, &code);
         row.crash = "no (killed by the watchdog)";
