@@ -1,16 +1,30 @@
 #include "app/app_state.h"
 
+namespace {
+
+// The settings' built-in defaults, for the start and for every reset.
+constexpr float kElevatorSlowStep = 0.001f;
+constexpr float kElevatorFastStep = 0.005f;
+constexpr float kRudderSlowStep = 0.002f;
+constexpr float kRudderFastStep = 0.01f;
+constexpr float kAileronSlowStep = 0.0f;
+constexpr float kAileronFastStep = 0.0f;
+constexpr std::int32_t kFastWindow = 25;
+constexpr std::int32_t kCenteringEnabled = 0;
+
+} // namespace
+
 std::string JoystickName;
-float ElevatorSlowStep = 0.001f;
-float ElevatorFastStep = 0.005f;
-float RudderSlowStep = 0.002f;
-float RudderFastStep = 0.01f;
-float AileronSlowStep = 0.0f;
-float AileronFastStep = 0.0f;
-std::int32_t ElevatorFastWindow = 25;
-std::int32_t RudderFastWindow = 25;
-std::int32_t AileronFastWindow = 25;
-std::int32_t CenteringEnabled = 0;
+float ElevatorSlowStep = kElevatorSlowStep;
+float ElevatorFastStep = kElevatorFastStep;
+float RudderSlowStep = kRudderSlowStep;
+float RudderFastStep = kRudderFastStep;
+float AileronSlowStep = kAileronSlowStep;
+float AileronFastStep = kAileronFastStep;
+std::int32_t ElevatorFastWindow = kFastWindow;
+std::int32_t RudderFastWindow = kFastWindow;
+std::int32_t AileronFastWindow = kFastWindow;
+std::int32_t CenteringEnabled = kCenteringEnabled;
 
 std::string ConfigPath;
 std::unique_ptr<char[]> ValueBuffer = std::make_unique<char[]>(kValueBufferSize);
@@ -35,16 +49,16 @@ std::thread EventThread;
 
 void ResetApplicationState() {
     JoystickName.clear();
-    ElevatorSlowStep = 0.001f;
-    ElevatorFastStep = 0.005f;
-    RudderSlowStep = 0.002f;
-    RudderFastStep = 0.01f;
-    AileronSlowStep = 0.0f;
-    AileronFastStep = 0.0f;
-    ElevatorFastWindow = 25;
-    RudderFastWindow = 25;
-    AileronFastWindow = 25;
-    CenteringEnabled = 0;
+    ElevatorSlowStep = kElevatorSlowStep;
+    ElevatorFastStep = kElevatorFastStep;
+    RudderSlowStep = kRudderSlowStep;
+    RudderFastStep = kRudderFastStep;
+    AileronSlowStep = kAileronSlowStep;
+    AileronFastStep = kAileronFastStep;
+    ElevatorFastWindow = kFastWindow;
+    RudderFastWindow = kFastWindow;
+    AileronFastWindow = kFastWindow;
+    CenteringEnabled = kCenteringEnabled;
     ConfigPath.clear();
     ValueBuffer = std::make_unique<char[]>(kValueBufferSize);
     SelectedJoystick = -1;

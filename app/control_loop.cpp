@@ -6,6 +6,7 @@
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 #include "app/sim_event_thread.h"
+#include "app/sim_ids.h"
 #include "app/trim_stepping.h"
 #include "platform/console.h"
 
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr char kApplicationName[] = "MRV58 SimConnect Link";
-constexpr std::uint32_t kSimStartEvent = 1;
 
 struct DataDefinition {
     std::uint32_t id;
@@ -22,12 +22,15 @@ struct DataDefinition {
     const char* units;
 };
 
-// Definition 0 is the snapshot the event thread reads; 1 to 3 are written.
 constexpr DataDefinition kDefinitions[] = {
-    {0, "Elevator Trim Position", "Radians"},    {0, "Aileron Trim Pct", "Percent Over 100"},
-    {0, "Rudder Trim Pct", "Percent Over 100"},  {0, "Elevator Trim Up Limit", "Degrees"},
-    {0, "Elevator Trim Down Limit", "Degrees"},  {1, "Elevator Trim Position", "Radians"},
-    {2, "Aileron Trim Pct", "Percent Over 100"}, {3, "Rudder Trim Pct", "Percent Over 100"},
+    {kSnapshotDefinition, "Elevator Trim Position", "Radians"},
+    {kSnapshotDefinition, "Aileron Trim Pct", "Percent Over 100"},
+    {kSnapshotDefinition, "Rudder Trim Pct", "Percent Over 100"},
+    {kSnapshotDefinition, "Elevator Trim Up Limit", "Degrees"},
+    {kSnapshotDefinition, "Elevator Trim Down Limit", "Degrees"},
+    {kElevatorDefinition, "Elevator Trim Position", "Radians"},
+    {kAileronDefinition, "Aileron Trim Pct", "Percent Over 100"},
+    {kRudderDefinition, "Rudder Trim Pct", "Percent Over 100"},
 };
 
 void SetUpConnection() {

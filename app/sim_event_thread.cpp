@@ -4,6 +4,7 @@
 #include "app/console_output.h"
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
+#include "app/sim_ids.h"
 #include "platform/console.h"
 #include "simconnect/message_layouts.h"
 
@@ -11,12 +12,9 @@
 
 namespace {
 
-constexpr std::uint32_t kKeyEvent = 0;
-constexpr std::uint32_t kSimStartEvent = 1;
 constexpr std::uint32_t kNotificationGroup = 0;
 constexpr std::uint32_t kInputGroup = 0;
 constexpr std::uint32_t kSnapshotRequest = 0;
-constexpr std::uint32_t kSnapshotDefinition = 0;
 
 // The five doubles of the snapshot end at this offset.
 constexpr std::uint32_t kSnapshotBytes = SIMCONNECT_RECV_SIMOBJECT_DATA::dwData + 5 * sizeof(double);

@@ -4,6 +4,7 @@
 #include "app/console_output.h"
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
+#include "app/sim_ids.h"
 
 #include <atomic>
 
@@ -14,10 +15,6 @@ std::uint32_t LastStepTime = 0;
 std::uint32_t StepInterval = 0;
 
 namespace {
-
-constexpr std::uint32_t kElevatorDefinition = 1;
-constexpr std::uint32_t kAileronDefinition = 2;
-constexpr std::uint32_t kRudderDefinition = 3;
 
 struct TrimAxis {
     const char* name;  // first word of the test-mode messages

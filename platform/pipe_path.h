@@ -19,8 +19,15 @@ bool PipeSocketPath(const std::string& pipeName, std::string* socketPath);
 // by the user with no access for others.
 bool PreparePipeFolder();
 
-// The folder exists, is the user's own and closed to others (clients check
-// this before they trust a socket found there).
-bool PipeFolderIsPrivate();
+// Opens the private folder for a client's connect: O_DIRECTORY | O_NOFOLLOW,
+// then checked on the open descriptor (a folder, the user's own, no access for
+// others). -1 when it is missing, a symbolic link or not private. The caller
+// closes the descriptor.
+int OpenPrivatePipeFolder();
+
+// The path that reaches fileName inside the folder open as folderFd
+// (/proc/self/fd/N/NAME): whatever is renamed or swapped in its place after
+// the check, this path stays in the folder that was checked.
+std::string PathThroughFolder(int folderFd, const std::string& fileName);
 
 } // namespace platform

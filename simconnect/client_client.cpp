@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
 
 std::atomic<std::int32_t> LiveClientCount{0};
 
@@ -22,12 +22,8 @@ void NotifyTargets(ClientClient* client) {
 
 } // namespace
 
-// Hands back the message last fetched: to the host when it is the host's, then frees what is ours.
-void DropDispatchedMessage(ClientClient* client) {
-    MessageRecord* record = client->DispatchedMessage;
-    if (record == nullptr) {
-        return;
-    }
+// Ends a received record: data of the host's go back to the host, what is ours is freed.
+void GiveBackRecord(ClientClient* client, MessageRecord* record) {
     if (record->external != 0) {
         if (client->InProcessActive.load(std::memory_order_acquire)) {
             client->ReleaseCallback(client->InProcessKey, client->ConnectionIdValue(), record->data);
@@ -35,7 +31,13 @@ void DropDispatchedMessage(ClientClient* client) {
         record->data = nullptr;
     }
     FreeMessageRecord(record);
-    client->DispatchedMessage = nullptr;
+}
+
+void DropDispatchedMessage(ClientClient* client) {
+    if (client->DispatchedMessage != nullptr) {
+        GiveBackRecord(client, client->DispatchedMessage);
+        client->DispatchedMessage = nullptr;
+    }
 }
 
 std::mutex& ClientListLock() {
@@ -108,13 +110,7 @@ ClientClient::~ClientClient() {
     MessageRecord* record = ReceiveQueueHead;
     while (record != nullptr) {
         MessageRecord* next = record->next;
-        if (record->external != 0) {
-            if (InProcessActive.load(std::memory_order_acquire)) {
-                ReleaseCallback(InProcessKey, ConnectionIdValue(), record->data);
-            }
-            record->data = nullptr;
-        }
-        FreeMessageRecord(record);
+        GiveBackRecord(this, record);
         record = next;
     }
     ReceiveQueueHead = nullptr;
@@ -144,6 +140,8 @@ void ClientClient::Close(std::uint32_t reason, std::uint32_t status) {
 
 void ClientClient::EnqueueReceived(MessageRecord* record) {
     record->next = nullptr;
+    // Counted before a fetch can take it off again.
+    AddReceivedBacklog(record->size);
     {
         std::lock_guard<std::mutex> lock(ReceiveQueueLock);
         if (ReceiveQueueTail != nullptr) {

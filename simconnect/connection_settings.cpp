@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/registry_ports.h"
+#include "platform/text.h"
 
 #include <climits>
 #include <cstdlib>
@@ -15,27 +16,6 @@ constexpr std::uint32_t kSectionProbeCapacity = 30;
 constexpr std::uint32_t kPortCapacity = 20;
 constexpr char kFileName[] = "SimConnect.cfg";
 
-bool EqualsNoCase(const std::string& text, const char* word) {
-    const std::size_t length = std::strlen(word);
-    if (text.size() != length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        char w = word[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (w >= 'A' && w <= 'Z') {
-            w = static_cast<char>(w - 'A' + 'a');
-        }
-        if (c != w) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // atoi as the Windows runtime documents it: out-of-range values stop at
 // INT_MAX or INT_MIN (glibc's atoi leaves them undefined).
 int ParseInt(const std::string& text) {
@@ -47,10 +27,6 @@ int ParseInt(const std::string& text) {
         return INT_MIN;
     }
     return static_cast<int>(value);
-}
-
-std::string ReadValue(const std::string& path, const std::string& section, const char* key) {
-    return platform::ReadIniString(path, section, key, kValueCapacity);
 }
 
 } // namespace
@@ -75,58 +51,84 @@ std::array<std::optional<std::string>, 3> SettingsFilePaths() {
             inFolder(platform::CurrentFolder)};
 }
 
+SettingsFiles ReadSettingsFiles() {
+    SettingsFiles files;
+    const auto paths = SettingsFilePaths();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i]) {
+            files[i].emplace(*paths[i]);
+        }
+    }
+    return files;
+}
+
 ConnectionSettings ReadConnectionSettings(std::uint32_t configIndex) {
+    return configIndex == kNoSettingsFile ? ConnectionSettings{}
+                                          : ReadConnectionSettings(ReadSettingsFiles(), configIndex);
+}
+
+ConnectionSettings ReadConnectionSettings(const SettingsFiles& files, std::uint32_t configIndex) {
     ConnectionSettings settings;
     if (configIndex == kNoSettingsFile) {
         return settings;
     }
-    for (const std::optional<std::string>& path : SettingsFilePaths()) {
-        if (path) {
-            ReadSettingsSection(*path, configIndex, settings);
+    for (const std::optional<platform::IniFile>& file : files) {
+        if (file) {
+            ReadSettingsSection(*file, configIndex, settings);
         }
     }
     return settings;
 }
 
 void ReadSettingsSection(const std::string& path, std::uint32_t configIndex, ConnectionSettings& settings) {
-    const std::string section = SettingsSectionName(configIndex);
+    ReadSettingsSection(platform::IniFile(path), configIndex, settings);
+}
 
-    const std::string protocol = ReadValue(path, section, "Protocol");
-    if (EqualsNoCase(protocol, "Auto") || EqualsNoCase(protocol, "Pipe")) {
+void ReadSettingsSection(const platform::IniFile& file, std::uint32_t configIndex,
+                         ConnectionSettings& settings) {
+    const std::string section = SettingsSectionName(configIndex);
+    const auto ReadValue = [&](const char* key) { return file.String(section, key, kValueCapacity); };
+
+    const std::string protocol = ReadValue("Protocol");
+    if (platform::EqualsIgnoringAsciiCase(protocol, "Auto") ||
+        platform::EqualsIgnoringAsciiCase(protocol, "Pipe")) {
         settings.Protocol = TransportProtocol::Pipe;
-    } else if (EqualsNoCase(protocol, "IPv4") || EqualsNoCase(protocol, "IPv6")) {
-        settings.Protocol =
-            EqualsNoCase(protocol, "IPv4") ? TransportProtocol::IPv4 : TransportProtocol::IPv6;
+    } else if (platform::EqualsIgnoringAsciiCase(protocol, "IPv4") ||
+               platform::EqualsIgnoringAsciiCase(protocol, "IPv6")) {
+        settings.Protocol = platform::EqualsIgnoringAsciiCase(protocol, "IPv4") ? TransportProtocol::IPv4
+                                                                                : TransportProtocol::IPv6;
         if (settings.Port.empty()) {
             ReadRegistryPort(settings.Protocol, settings.Port);
         }
     }
 
-    std::string value = ReadValue(path, section, "Address");
+    std::string value = ReadValue("Address");
     if (!value.empty()) {
         settings.Address = value;
     }
-    value = ReadValue(path, section, "Port");
+    value = ReadValue("Port");
     if (!value.empty()) {
         settings.Port = value;
     }
-    value = ReadValue(path, section, "MaxReceiveSize");
+    value = ReadValue("MaxReceiveSize");
     if (!value.empty()) {
         const auto size = static_cast<std::uint32_t>(ParseInt(value));
         if (size > settings.MaxReceiveSize) {
             settings.MaxReceiveSize = size;
         }
     }
-    value = ReadValue(path, section, "DisableNagle");
+    value = ReadValue("DisableNagle");
     if (!value.empty()) {
         settings.DisableNagle = ParseInt(value) != 0;
     }
 }
 
 int HasSettingsSection(const std::string& path, std::uint32_t configIndex) {
-    return platform::ReadIniSectionLength(path, SettingsSectionName(configIndex), kSectionProbeCapacity) != 0
-               ? 0
-               : 3;
+    return HasSettingsSection(platform::IniFile(path), configIndex);
+}
+
+int HasSettingsSection(const platform::IniFile& file, std::uint32_t configIndex) {
+    return file.SectionLength(SettingsSectionName(configIndex), kSectionProbeCapacity) != 0 ? 0 : 3;
 }
 
 bool ReadRegistryPort(TransportProtocol family, std::string& port) {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/ini_file.h"
+#include "simconnect/message_layouts.h"
+
 // The values equal the socket address families AF_INET and AF_INET6.
 enum class TransportProtocol : std::uint32_t { Pipe = 1, IPv4 = 2, IPv6 = 23 };
 
@@ -16,7 +19,7 @@ enum class TransportProtocol : std::uint32_t { Pipe = 1, IPv4 = 2, IPv6 = 23 };
 inline constexpr std::uint32_t kNoSettingsFile = 0xFFFFFFFFu;
 
 struct ConnectionSettings {
-    static constexpr std::uint32_t kDefaultMaxReceiveSize = 41088;
+    static constexpr std::uint32_t kDefaultMaxReceiveSize = kLargestMessageBytes;
 
     TransportProtocol Protocol = TransportProtocol::Pipe;
     std::string Address; // pipe: the machine (empty: this one); TCP: host name or number
@@ -32,13 +35,22 @@ std::string SettingsSectionName(std::uint32_t configIndex);
 // folder cannot be determined or the path cannot be formed.
 std::array<std::optional<std::string>, 3> SettingsFilePaths();
 
+// SimConnect.cfg of the three places, each read once for a whole open; none
+// where the path cannot be formed.
+using SettingsFiles = std::array<std::optional<platform::IniFile>, 3>;
+SettingsFiles ReadSettingsFiles();
+
 ConnectionSettings ReadConnectionSettings(std::uint32_t configIndex);
+ConnectionSettings ReadConnectionSettings(const SettingsFiles& files, std::uint32_t configIndex);
 
 // Applies the index's section of one file over the settings as they stand.
 void ReadSettingsSection(const std::string& path, std::uint32_t configIndex, ConnectionSettings& settings);
+void ReadSettingsSection(const platform::IniFile& file, std::uint32_t configIndex,
+                         ConnectionSettings& settings);
 
 // 0 when the file holds the index's section with at least one line, else 3.
 int HasSettingsSection(const std::string& path, std::uint32_t configIndex);
+int HasSettingsSection(const platform::IniFile& file, std::uint32_t configIndex);
 
 // The simulator's published port for IPv4 or IPv6 (for Pipe: none). The port
 // text is emptied first; true when a value was read. Data that fill the

@@ -64,6 +64,24 @@ struct MessageHeader {
 // Fixed NUL-terminated narrow text field of a sent message.
 inline constexpr std::uint32_t kTextFieldBytes = 256;
 
+// The protocol's largest message unless SimConnect.cfg raises the received
+// limit: the size of the send staging area and the default MaxReceiveSize.
+inline constexpr std::uint32_t kLargestMessageBytes = 41088;
+
+// Copies text into a kTextFieldBytes field as StringCchCopyA does: at most 255
+// characters and a NUL. False when the text was cut to fit. A null text is empty.
+inline bool CopyTextField(std::uint8_t* field, const char* text) {
+    const char* source = text != nullptr ? text : "";
+    for (std::uint32_t i = 0; i < kTextFieldBytes; ++i) {
+        field[i] = static_cast<std::uint8_t>(source[i]);
+        if (source[i] == '\0') {
+            return true;
+        }
+    }
+    field[kTextFieldBytes - 1] = 0;
+    return false;
+}
+
 // dwID and total size of each request; payload offsets stay beside the code that writes them.
 inline constexpr std::uint32_t kOpenMessageId = 0xF0000001u;
 inline constexpr std::uint32_t kOpenMessageBytes = 296;

@@ -3,21 +3,19 @@
 #include "platform/async_stream.h"
 #include "platform/clock.h"
 #include "platform/host_window.h"
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
 #include "simconnect/connection_settings.h"
+#include "simconnect/entry_guard.h"
+#include "simconnect/send_staging.h"
 
 #include <cstddef>
 #include <mutex>
 #include <new>
 #include <string>
 
-bool WinsockStarted = false;
-
 namespace {
 
-constexpr std::uint32_t kOpenId = 0xF0000001u;
 constexpr std::size_t kNameOffset = 16;
-constexpr std::size_t kNameCapacity = 256;
 constexpr std::uint32_t kClosePauseMs = 100;
 constexpr std::uint32_t kTransportWaitMs = 250;
 constexpr int kTransportWaitPauses = 20;
@@ -114,9 +112,9 @@ ClientClient* WalkTransportLadder(ConnectionSettings& settings) {
     return nullptr;
 }
 
-bool AnySettingsFileHasSection(std::uint32_t configIndex) {
-    for (const auto& path : SettingsFilePaths()) {
-        if (path && HasSettingsSection(*path, configIndex) == 0) {
+bool AnySettingsFileHasSection(const SettingsFiles& files, std::uint32_t configIndex) {
+    for (const auto& file : files) {
+        if (file && HasSettingsSection(*file, configIndex) == 0) {
             return true;
         }
     }
@@ -126,22 +124,12 @@ bool AnySettingsFileHasSection(std::uint32_t configIndex) {
 } // namespace
 
 HRESULT WriteOpenMessage(std::uint8_t* message, const char* applicationName) {
-    StoreU32(message + MessageHeader::dwSize, kOpenMessageSize);
+    StoreU32(message + MessageHeader::dwSize, kOpenMessageBytes);
     StoreU32(message + MessageHeader::dwVersion, MessageHeader::kVersion);
-    StoreU32(message + MessageHeader::dwID, kOpenId);
-
-    std::uint8_t* name = message + kNameOffset;
-    std::size_t copied = 0;
-    const char* source = applicationName != nullptr ? applicationName : "";
-    while (copied < kNameCapacity && source[copied] != '\0') {
-        name[copied] = static_cast<std::uint8_t>(source[copied]);
-        ++copied;
-    }
-    if (copied == kNameCapacity) {
-        name[kNameCapacity - 1] = 0;
+    StoreU32(message + MessageHeader::dwID, kOpenMessageId);
+    if (!CopyTextField(message + kNameOffset, applicationName)) {
         return kSimConnectTextTooLong;
     }
-    name[copied] = 0;
 
     StoreU32(message + 272, 0);          // dwReserved
     StoreU32(message + 276, 0x004B4800); // dwClientTag
@@ -153,10 +141,7 @@ HRESULT WriteOpenMessage(std::uint8_t* message, const char* applicationName) {
 }
 
 bool StartWinsock() {
-    if (!WinsockStarted) {
-        WinsockStarted = platform::StartSockets();
-    }
-    return WinsockStarted;
+    return platform::StartSockets();
 }
 
 void SetNotificationTargets(ClientClient* client, SimConnectWindow window, std::uint32_t message,
@@ -179,16 +164,15 @@ int CloseConnection(ClientClient* client) {
          pause < kTransportWaitPauses && LiveTransportCount.load(std::memory_order_acquire) != 0; ++pause) {
         platform::SleepMilliseconds(kTransportWaitMs);
     }
-    // The stream service keeps the socket library started for the whole
-    // process (StartSockets has no end), so ending it here would pull it from
-    // under the next TCP rung; the flag alone goes back.
-    WinsockStarted = false;
     return 0;
 }
 
 int EstablishConnection(ClientClient** handle, std::uint32_t configIndex) {
     *handle = nullptr;
-    if (configIndex != 0 && configIndex != kNoSettingsFile && !AnySettingsFileHasSection(configIndex)) {
+    // Each file is read once for the section check and the settings alike.
+    const SettingsFiles files = configIndex == kNoSettingsFile ? SettingsFiles{} : ReadSettingsFiles();
+    if (configIndex != 0 && configIndex != kNoSettingsFile &&
+        !AnySettingsFileHasSection(files, configIndex)) {
         return 3;
     }
 
@@ -201,7 +185,7 @@ int EstablishConnection(ClientClient** handle, std::uint32_t configIndex) {
         hostWindow = nullptr;
     }
 
-    ConnectionSettings settings = ReadConnectionSettings(configIndex);
+    ConnectionSettings settings = ReadConnectionSettings(files, configIndex);
     ClientClient* client = WalkTransportLadder(settings);
     if (client == nullptr) {
         return 1;
@@ -230,7 +214,7 @@ HRESULT OpenConnection(ClientClient** handle, const char* applicationName, SimCo
     {
         std::lock_guard<std::mutex> request(client->RequestLock);
         std::uint8_t* message = nullptr;
-        const int acquired = AcquireSendBuffer(client, &message, kOpenMessageSize);
+        const int acquired = AcquireSendBuffer(client, &message, kOpenMessageBytes);
         if (acquired == 0) {
             result = WriteOpenMessage(message, applicationName);
             if (result == kSimConnectOk && SubmitSendBuffer(client) != 0) {
@@ -259,15 +243,13 @@ HRESULT OpenConnection(ClientClient** handle, const char* applicationName, SimCo
 } // namespace
 
 HRESULT SimConnect_Open(ClientClient** handle, const char* applicationName, SimConnectWindow notifyWindow,
-                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent, std::uint32_t configIndex) {
+                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent,
+                        std::uint32_t configIndex) noexcept {
     if (handle == nullptr) {
         return kSimConnectFail;
     }
     *handle = nullptr;
-    try {
+    return GuardEntry([&] {
         return OpenConnection(handle, applicationName, notifyWindow, notifyMessage, notifyEvent, configIndex);
-    } catch (const std::bad_alloc&) {
-        // Only the texts of the settings and pipe names can throw; nothing crosses the entry.
-        return kSimConnectOutOfMemory;
-    }
+    });
 }

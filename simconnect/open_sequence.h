@@ -4,13 +4,12 @@
 // host announcement, the transport ladder and the OpenMessage that introduces
 // the client by its application name.
 
+#include "simconnect/message_layouts.h"
 #include "simconnect/simconnect.h"
 
 #include <cstdint>
 
-inline constexpr std::uint32_t kOpenMessageSize = 296;
-
-// Writes the OpenMessage into a zero-filled buffer of kOpenMessageSize bytes
+// Writes the OpenMessage into a zero-filled buffer of kOpenMessageBytes bytes
 // whose dwSendID is already set. A name of 256 characters or more leaves its
 // first 255 and a NUL in szApplicationName and answers kSimConnectTextTooLong;
 // the fields after the name are then not written. A null name counts as empty.
@@ -28,8 +27,7 @@ void SetNotificationTargets(ClientClient* client, SimConnectWindow window, std::
 // wait of up to 20 x 250 ms for the transports to end. 1 for a null client, else 0.
 int CloseConnection(ClientClient* client);
 
-// True when the socket library is started, now or earlier.
+// True when the socket library is started, now or earlier. Once started it
+// stays started for the whole process: no close ends it, so a later TCP rung
+// never finds it pulled from under it.
 bool StartWinsock();
-
-// Set while the open sequence holds the socket library started.
-extern bool WinsockStarted;

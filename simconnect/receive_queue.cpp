@@ -1,16 +1,22 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
+#include "simconnect/entry_guard.h"
+#include "simconnect/in_process_host.h"
+#include "simconnect/send_staging.h"
 
 std::uint32_t CClient::ExtractMessage(MessageSlot* slot) {
     std::uint32_t result = 1;
     const std::uint32_t available = static_cast<std::uint32_t>(DataEnd - ReadPos);
     if (available >= 4) {
         const std::uint32_t size = LoadU32(ReadPos);
-        if (size > MaxReceiveSize) {
+        // Checked before anything is allocated for it: a message larger than
+        // the receive buffer can hold could never complete, whatever the limit.
+        if (size > std::min(MaxReceiveSize, kReceiveCapacityLimit)) {
             return 2;
         }
         if (size < 4) {
@@ -53,8 +59,7 @@ std::uint32_t CClient::ExtractMessage(MessageSlot* slot) {
         return result;
     }
     if (ReceiveCapacity >= kReceiveCapacityLimit) {
-        // One incomplete message fills the largest buffer: it can never be
-        // received, so the connection ends as for an oversized message.
+        // Cannot happen: a size that does not fit was refused above.
         return 2;
     }
     auto* grown = static_cast<std::uint8_t*>(std::malloc(ReceiveCapacity + kReceiveGrowth));
@@ -91,6 +96,17 @@ void CClient::OnReadCompleted(std::uint32_t bytesTransferred) {
         }
         Release();
         return;
+    }
+    if (ReceivedBacklog.load() > kReceiveBacklogLimit) {
+        // Held back until the caller fetches below the limit. The flag is set
+        // before the backlog is looked at again, so a fetch that took it below
+        // meanwhile either sees the flag and posts the read, or is seen here.
+        ReadPosted.store(false, std::memory_order_release);
+        ReadPaused.store(true);
+        if (ReceivedBacklog.load() > kReceiveBacklogLimit || !ReadPaused.exchange(false)) {
+            Release();
+            return;
+        }
     }
     if (!PostRead()) {
         ReadPosted.store(false, std::memory_order_release);
@@ -140,7 +156,9 @@ void ClientClient::CheckOpenReply(const std::uint8_t* message, std::uint32_t siz
                                 reinterpret_cast<std::intptr_t>(RegistrationBlock));
 }
 
-HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) {
+namespace {
+
+HRESULT NextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) {
     if (message == nullptr || size == nullptr) {
         return kSimConnectFail;
     }
@@ -164,6 +182,7 @@ HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** me
     if (record != nullptr) {
         handle->FetchedHead = record->next;
         record->next = nullptr;
+        handle->TakeReceivedBacklog(record->size);
     }
     handle->DispatchedMessage = record;
     if (record != nullptr) {
@@ -184,7 +203,14 @@ HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** me
     return kSimConnectFail;
 }
 
-std::uint32_t RegisterHostCallbacks(const void* block) {
+} // namespace
+
+HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message,
+                                   std::uint32_t* size) noexcept {
+    return GuardEntry([&] { return NextDispatch(handle, message, size); });
+}
+
+std::uint32_t RegisterHostCallbacks(const void* block) noexcept {
     if (block == nullptr) {
         return 0;
     }
@@ -192,7 +218,12 @@ std::uint32_t RegisterHostCallbacks(const void* block) {
     if (LoadU32(bytes) != kCallbackBlockBytes || LoadU32(bytes + 4) != kCallbackBlockVersion) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(ClientListLock());
+    std::unique_lock<std::mutex> lock(ClientListLock(), std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        return 0;
+    }
     ClientClient* client = FindClientLocked(LoadU32(bytes + 12), LoadU32(bytes + 8));
     if (client == nullptr || client->InProcessActive.load(std::memory_order_acquire)) {
         return 0;
@@ -208,12 +239,18 @@ std::uint32_t RegisterHostCallbacks(const void* block) {
     return 1;
 }
 
-void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size, void* data) {
+void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size, void* data) noexcept {
     auto* record = new (std::nothrow) MessageRecord{nullptr, static_cast<std::uint8_t*>(data), size, 1};
     if (record == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(ClientListLock());
+    std::unique_lock<std::mutex> lock(ClientListLock(), std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        delete record;
+        return;
+    }
     ClientClient* client = FindClientLocked(connectionId, key);
     if (client == nullptr) {
         delete record;

@@ -1,32 +1,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "simconnect/client.h"
+#include "simconnect/connection.h"
+#include "simconnect/entry_guard.h"
+#include "simconnect/send_staging.h"
 
 namespace {
-
-// Bounded copy into a 256-byte text field with StringCchCopyA's rules; false
-// when the text does not fit with its terminator.
-bool CopyText(std::uint8_t* field, const char* text) {
-    if (text == nullptr) {
-        field[0] = 0;
-        return true;
-    }
-    for (std::uint32_t i = 0; i < kTextFieldBytes; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        field[i] = byte;
-        if (byte == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // One request: acquire, header, body, submit (or release when the body does
 // not fit), all under the connection's request lock. fill answers false for a
 // text that is too long.
 template <typename Fill>
-HRESULT SendRequest(ClientClient* client, std::uint32_t id, std::uint32_t size, Fill fill) {
+HRESULT SendRequestUnguarded(ClientClient* client, std::uint32_t id, std::uint32_t size, Fill& fill) {
     if (client == nullptr) {
         return kSimConnectFail;
     }
@@ -53,19 +38,25 @@ HRESULT SendRequest(ClientClient* client, std::uint32_t id, std::uint32_t size, 
     return kSimConnectOk;
 }
 
+template <typename Fill>
+HRESULT SendRequest(ClientClient* client, std::uint32_t id, std::uint32_t size, Fill fill) noexcept {
+    return GuardEntry([&] { return SendRequestUnguarded(client, id, size, fill); });
+}
+
 } // namespace
 
 HRESULT SimConnect_MapClientEventToSimEvent(ClientClient* handle, std::uint32_t clientEventId,
-                                            const char* simEventName) {
+                                            const char* simEventName) noexcept {
     return SendRequest(handle, kMapClientEventToSimEventId, kMapClientEventToSimEventBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, clientEventId);
-                           return CopyText(m + 20, simEventName);
+                           return CopyTextField(m + 20, simEventName);
                        });
 }
 
 HRESULT SimConnect_AddClientEventToNotificationGroup(ClientClient* handle, std::uint32_t groupId,
-                                                     std::uint32_t clientEventId, std::uint32_t maskable) {
+                                                     std::uint32_t clientEventId,
+                                                     std::uint32_t maskable) noexcept {
     return SendRequest(handle, kAddClientEventToNotificationGroupId, kAddClientEventToNotificationGroupBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, groupId);
@@ -76,7 +67,7 @@ HRESULT SimConnect_AddClientEventToNotificationGroup(ClientClient* handle, std::
 }
 
 HRESULT SimConnect_SetNotificationGroupPriority(ClientClient* handle, std::uint32_t groupId,
-                                                std::uint32_t priority) {
+                                                std::uint32_t priority) noexcept {
     return SendRequest(handle, kSetNotificationGroupPriorityId, kSetNotificationGroupPriorityBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, groupId);
@@ -87,10 +78,10 @@ HRESULT SimConnect_SetNotificationGroupPriority(ClientClient* handle, std::uint3
 
 HRESULT SimConnect_AddToDataDefinition(ClientClient* handle, std::uint32_t defineId, const char* datumName,
                                        const char* unitsName, std::uint32_t datumType, float epsilon,
-                                       std::uint32_t datumId) {
+                                       std::uint32_t datumId) noexcept {
     return SendRequest(handle, kAddToDataDefinitionId, kAddToDataDefinitionBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, defineId);
-        if (!CopyText(m + 20, datumName) || !CopyText(m + 276, unitsName)) {
+        if (!CopyTextField(m + 20, datumName) || !CopyTextField(m + 276, unitsName)) {
             return false;
         }
         StoreU32(m + 532, datumType);
@@ -103,7 +94,7 @@ HRESULT SimConnect_AddToDataDefinition(ClientClient* handle, std::uint32_t defin
 HRESULT SimConnect_RequestDataOnSimObject(ClientClient* handle, std::uint32_t requestId,
                                           std::uint32_t defineId, std::uint32_t objectId,
                                           std::uint32_t period, std::uint32_t flags, std::uint32_t origin,
-                                          std::uint32_t interval, std::uint32_t limit) {
+                                          std::uint32_t interval, std::uint32_t limit) noexcept {
     return SendRequest(handle, kRequestDataOnSimObjectId, kRequestDataOnSimObjectBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, requestId);
         StoreU32(m + 20, defineId);
@@ -119,7 +110,7 @@ HRESULT SimConnect_RequestDataOnSimObject(ClientClient* handle, std::uint32_t re
 
 HRESULT SimConnect_SetDataOnSimObject(ClientClient* handle, std::uint32_t defineId, std::uint32_t objectId,
                                       std::uint32_t flags, std::uint32_t arrayCount, std::uint32_t unitSize,
-                                      const void* data) {
+                                      const void* data) noexcept {
     const std::uint32_t count = arrayCount == 0 ? 1 : arrayCount;
     const std::uint32_t dataBytes = count * unitSize;
     const std::uint32_t size = kSetDataOnSimObjectHeadBytes + dataBytes;
@@ -145,11 +136,11 @@ HRESULT SimConnect_SetDataOnSimObject(ClientClient* handle, std::uint32_t define
 HRESULT SimConnect_MapInputEventToClientEvent(ClientClient* handle, std::uint32_t inputGroupId,
                                               const char* inputDefinition, std::uint32_t downEventId,
                                               std::uint32_t downValue, std::uint32_t upEventId,
-                                              std::uint32_t upValue, std::uint32_t maskable) {
+                                              std::uint32_t upValue, std::uint32_t maskable) noexcept {
     return SendRequest(handle, kMapInputEventToClientEventId, kMapInputEventToClientEventBytes,
                        [&](std::uint8_t* m) {
                            StoreU32(m + 16, inputGroupId);
-                           if (!CopyText(m + 20, inputDefinition)) {
+                           if (!CopyTextField(m + 20, inputDefinition)) {
                                return false;
                            }
                            StoreU32(m + 276, downEventId);
@@ -162,7 +153,7 @@ HRESULT SimConnect_MapInputEventToClientEvent(ClientClient* handle, std::uint32_
 }
 
 HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inputGroupId,
-                                         std::uint32_t priority) {
+                                         std::uint32_t priority) noexcept {
     return SendRequest(handle, kSetInputGroupPriorityId, kSetInputGroupPriorityBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, inputGroupId);
         StoreU32(m + 20, priority);
@@ -170,7 +161,8 @@ HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inp
     });
 }
 
-HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId, std::uint32_t state) {
+HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId,
+                                      std::uint32_t state) noexcept {
     return SendRequest(handle, kSetInputGroupStateId, kSetInputGroupStateBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, inputGroupId);
         StoreU32(m + 20, state);
@@ -179,9 +171,9 @@ HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputG
 }
 
 HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t clientEventId,
-                                          const char* systemEventName) {
+                                          const char* systemEventName) noexcept {
     return SendRequest(handle, kSubscribeToSystemEventId, kSubscribeToSystemEventBytes, [&](std::uint8_t* m) {
         StoreU32(m + 16, clientEventId);
-        return CopyText(m + 20, systemEventName);
+        return CopyTextField(m + 20, systemEventName);
     });
 }

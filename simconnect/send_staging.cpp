@@ -2,7 +2,9 @@
 #include <cstring>
 #include <new>
 
-#include "simconnect/client.h"
+#include "simconnect/send_staging.h"
+
+#include "simconnect/connection.h"
 
 namespace {
 
@@ -44,8 +46,12 @@ int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t
             return 0;
         }
     }
+    // A server that stopped reading must not let the requests grow the process.
+    if (client->SendBacklogFull()) {
+        return 1;
+    }
     const std::uint32_t used = static_cast<std::uint32_t>(client->StagingWrite - client->StagingStart);
-    const std::uint32_t room = client->StagingCapacity - used;
+    const std::uint32_t room = kStagingCapacity - used;
     // A buffer shorter than its header could not even be stamped.
     if (room < size || size < MessageHeader::kBytes) {
         return 1;
@@ -73,7 +79,7 @@ int ReleaseSendBuffer(ClientClient* client, std::uint8_t* buffer, std::uint32_t 
     }
     // Only a buffer inside the staged bytes can be given back there.
     if (buffer < client->StagingStart || buffer > client->StagingWrite ||
-        size > static_cast<std::uint32_t>(client->StagingStart + client->StagingCapacity - buffer)) {
+        size > static_cast<std::uint32_t>(client->StagingStart + kStagingCapacity - buffer)) {
         return 1;
     }
     // Everything staged from buffer on is discarded: zero all of it, not just

@@ -4,7 +4,8 @@
 // HRESULT: S_OK (0), E_FAIL (0x80004005) when nothing could be sent or fetched,
 // E_INVALIDARG (0x80070057) for a missing settings section, 0x8007007A for a
 // text of 256 characters or more, or the negative status recorded when the
-// connection was lost. Nothing throws across these entries.
+// connection was lost. Every entry is noexcept: a failure to allocate answers
+// E_OUTOFMEMORY (0x8007000E), anything else unforeseen E_FAIL.
 
 #include <cstdint>
 
@@ -35,34 +36,38 @@ using SimConnectWindow = void*;
 using SimConnectEvent = void*;
 
 HRESULT SimConnect_Open(ClientClient** handle, const char* applicationName, SimConnectWindow notifyWindow,
-                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent, std::uint32_t configIndex);
+                        std::uint32_t notifyMessage, SimConnectEvent notifyEvent,
+                        std::uint32_t configIndex) noexcept;
 
 HRESULT SimConnect_MapClientEventToSimEvent(ClientClient* handle, std::uint32_t clientEventId,
-                                            const char* simEventName);
+                                            const char* simEventName) noexcept;
 HRESULT SimConnect_AddClientEventToNotificationGroup(ClientClient* handle, std::uint32_t groupId,
-                                                     std::uint32_t clientEventId, std::uint32_t maskable);
+                                                     std::uint32_t clientEventId,
+                                                     std::uint32_t maskable) noexcept;
 HRESULT SimConnect_SetNotificationGroupPriority(ClientClient* handle, std::uint32_t groupId,
-                                                std::uint32_t priority);
+                                                std::uint32_t priority) noexcept;
 HRESULT SimConnect_AddToDataDefinition(ClientClient* handle, std::uint32_t defineId, const char* datumName,
                                        const char* unitsName, std::uint32_t datumType, float epsilon,
-                                       std::uint32_t datumId);
+                                       std::uint32_t datumId) noexcept;
 HRESULT SimConnect_RequestDataOnSimObject(ClientClient* handle, std::uint32_t requestId,
                                           std::uint32_t defineId, std::uint32_t objectId,
                                           std::uint32_t period, std::uint32_t flags, std::uint32_t origin,
-                                          std::uint32_t interval, std::uint32_t limit);
+                                          std::uint32_t interval, std::uint32_t limit) noexcept;
 HRESULT SimConnect_SetDataOnSimObject(ClientClient* handle, std::uint32_t defineId, std::uint32_t objectId,
                                       std::uint32_t flags, std::uint32_t arrayCount, std::uint32_t unitSize,
-                                      const void* data);
+                                      const void* data) noexcept;
 HRESULT SimConnect_MapInputEventToClientEvent(ClientClient* handle, std::uint32_t inputGroupId,
                                               const char* inputDefinition, std::uint32_t downEventId,
                                               std::uint32_t downValue, std::uint32_t upEventId,
-                                              std::uint32_t upValue, std::uint32_t maskable);
+                                              std::uint32_t upValue, std::uint32_t maskable) noexcept;
 HRESULT SimConnect_SetInputGroupPriority(ClientClient* handle, std::uint32_t inputGroupId,
-                                         std::uint32_t priority);
-HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId, std::uint32_t state);
+                                         std::uint32_t priority) noexcept;
+HRESULT SimConnect_SetInputGroupState(ClientClient* handle, std::uint32_t inputGroupId,
+                                      std::uint32_t state) noexcept;
 HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t clientEventId,
-                                          const char* systemEventName);
+                                          const char* systemEventName) noexcept;
 
 // Hands out the next received message; the pointer stays valid until the next
 // call on the same handle.
-HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size);
+HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message,
+                                   std::uint32_t* size) noexcept;

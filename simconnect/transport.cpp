@@ -1,9 +1,9 @@
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "simconnect/client.h"
+#include "platform/clock.h"
+#include "simconnect/transport.h"
 
 std::atomic<std::uint32_t> ConnectionIdCounter{0};
 std::atomic<std::int32_t> LiveTransportCount{0};
@@ -14,6 +14,14 @@ void FreeMessageRecord(MessageRecord* record) {
 }
 
 namespace {
+
+constexpr std::uint32_t kErrorPipeBusy = 231;
+constexpr std::uint32_t kPipeBusyWaitMs = 5000;
+
+// What a queued message costs the process: its bytes and its record.
+std::uint64_t BacklogBytes(std::uint32_t messageBytes) {
+    return std::uint64_t{messageBytes} + sizeof(MessageRecord);
+}
 
 // A failure status must never read as success to callers.
 std::uint32_t AsFailureStatus(std::uint32_t status) {
@@ -37,13 +45,6 @@ std::string PipeName(const char* address, const char* port) {
         name.resize(255);
     }
     return name;
-}
-
-void CloseEventIfAny(platform::EventHandle* event) {
-    if (*event != nullptr) {
-        platform::CloseEvent(*event);
-        *event = nullptr;
-    }
 }
 
 } // namespace
@@ -85,12 +86,17 @@ bool CClient::Connect(std::uint32_t family, const char* address, const char* por
         }
     } else if (TransportKind == kTransportPipe) {
         const std::string name = PipeName(address, port);
+        // One deadline for all the waits: a server that never frees an
+        // instance (on Linux, a full listen queue) must not hold the open.
+        const std::uint32_t start = platform::TimeGetTime();
         for (;;) {
             const std::uint32_t error = platform::OpenPipe(name.c_str(), &stream);
             if (error == 0) {
                 break;
             }
-            if (error != 231 || !platform::WaitPipe(name.c_str(), 5000)) {
+            const std::uint32_t waited = platform::TimeGetTime() - start;
+            if (error != kErrorPipeBusy || waited >= kPipeBusyWaitMs ||
+                !platform::WaitPipe(name.c_str(), kPipeBusyWaitMs - waited)) {
                 return true;
             }
         }
@@ -152,23 +158,6 @@ void CClient::Reset() {
         DataEnd = ReceiveBuffer;
         ReadPos = ReceiveBuffer;
     }
-    // A closed transport (the teardown resets one) gets no new events.
-    if (TransportKind == kTransportPipe && Handle != platform::kNoStream) {
-        CloseEventIfAny(&WriteEvent);
-        CloseEventIfAny(&ReadEvent);
-        WriteEvent = platform::CreateManualResetEvent();
-        if (WriteEvent == nullptr) {
-            std::printf("CreateEvent failed with %d.\n",
-                        static_cast<int>(platform::LastSystemError(platform::StreamKind::Pipe)));
-        }
-        platform::SetOperationEvent(WriteContext.operation, WriteEvent);
-        ReadEvent = platform::CreateManualResetEvent();
-        if (ReadEvent == nullptr) {
-            std::printf("CreateEvent failed with %d.\n",
-                        static_cast<int>(platform::LastSystemError(platform::StreamKind::Pipe)));
-        }
-        platform::SetOperationEvent(ReadContext.operation, ReadEvent);
-    }
 }
 
 void CClient::Close(std::uint32_t reason, std::uint32_t status) {
@@ -188,8 +177,6 @@ void CClient::Close(std::uint32_t reason, std::uint32_t status) {
             platform::CloseStream(Handle, KindOf(TransportKind));
             Handle = platform::kNoStream;
         }
-        CloseEventIfAny(&ReadEvent);
-        CloseEventIfAny(&WriteEvent);
     }
     CloseReason.store(reason, std::memory_order_release);
 }
@@ -207,6 +194,7 @@ bool CClient::QueueSend(MessageRecord* record) {
     record->next = nullptr;
     {
         std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        SendBacklog.fetch_add(BacklogBytes(record->size), std::memory_order_acq_rel);
         if (SendQueueTail != nullptr) {
             SendQueueTail->next = record;
         } else {
@@ -230,6 +218,7 @@ bool CClient::StartWrite(bool force) {
         std::lock_guard<std::mutex> queueLock(SendQueueLock);
         record = SendQueueHead;
         if (record != nullptr) {
+            SendBacklog.fetch_sub(BacklogBytes(record->size), std::memory_order_acq_rel);
             SendQueueHead = record->next;
             if (SendQueueHead == nullptr) {
                 SendQueueTail = nullptr;
@@ -238,21 +227,18 @@ bool CClient::StartWrite(bool force) {
     }
     if (record == nullptr) {
         if (force) {
-            WriteBuffer.pointer = nullptr;
             WriteInProgress = false;
         }
         return false;
     }
-    WriteBuffer.length = record->size;
-    WriteBuffer.pointer = record->data;
+    const std::uint32_t length = record->size;
     WriteData = record->data;
     delete record;
     WriteInProgress = true;
     RefCount.fetch_add(1, std::memory_order_acq_rel);
     platform::ResetIoOperation(WriteContext.operation);
-    BytesSent = 0;
-    const std::uint32_t error = platform::StartWrite(Handle, KindOf(TransportKind), WriteBuffer.pointer,
-                                                     WriteBuffer.length, &WriteContext.operation);
+    const std::uint32_t error =
+        platform::StartWrite(Handle, KindOf(TransportKind), WriteData, length, &WriteContext.operation);
     if (error != 0) {
         // Nothing would ever move again while requests answer success: fail the connection.
         const std::uint32_t status = platform::TranslateSystemError(error);
@@ -268,19 +254,16 @@ void CClient::StartRead() {
 }
 
 bool CClient::PostRead() {
-    BytesReceived = 0;
     std::unique_lock<std::recursive_mutex> lock(StateLock);
     if (State.load(std::memory_order_acquire) != kStateConnected) {
         return false;
     }
     const std::uint32_t used = static_cast<std::uint32_t>(DataEnd - ReceiveBuffer);
-    ReadBuffer.pointer = DataEnd;
-    ReadBuffer.length = ReceiveCapacity - used;
     platform::ResetIoOperation(ReadContext.operation);
     RefCount.fetch_add(1, std::memory_order_acq_rel);
     ReadPosted.store(true, std::memory_order_release);
-    const std::uint32_t error = platform::StartRead(Handle, KindOf(TransportKind), ReadBuffer.pointer,
-                                                    ReadBuffer.length, &ReadContext.operation);
+    const std::uint32_t error = platform::StartRead(Handle, KindOf(TransportKind), DataEnd,
+                                                    ReceiveCapacity - used, &ReadContext.operation);
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
         const std::uint32_t status = platform::TranslateSystemError(error);
@@ -342,6 +325,7 @@ void CClient::ClearSendQueue() {
         record = SendQueueHead;
         SendQueueHead = nullptr;
         SendQueueTail = nullptr;
+        SendBacklog.store(0, std::memory_order_release);
     }
     while (record != nullptr) {
         MessageRecord* next = record->next;
@@ -373,7 +357,18 @@ void CClient::FreeResources() {
     // No operation is outstanding any more: the last write's block can go.
     std::free(WriteData);
     WriteData = nullptr;
-    // A Reset after the close (the teardown's) made new events for a pipe.
-    CloseEventIfAny(&ReadEvent);
-    CloseEventIfAny(&WriteEvent);
+}
+
+void CClient::AddReceivedBacklog(std::uint32_t messageBytes) {
+    ReceivedBacklog.fetch_add(BacklogBytes(messageBytes));
+}
+
+void CClient::TakeReceivedBacklog(std::uint32_t messageBytes) {
+    // Paired with the completion that pauses (see OnReadCompleted): of the two,
+    // exactly one sees the other and posts the read.
+    const std::uint64_t left =
+        ReceivedBacklog.fetch_sub(BacklogBytes(messageBytes)) - BacklogBytes(messageBytes);
+    if (left <= kReceiveBacklogLimit && ReadPaused.exchange(false)) {
+        PostRead();
+    }
 }

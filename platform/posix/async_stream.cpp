@@ -39,8 +39,6 @@ namespace {
 
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorPipeBusy = 231;
-constexpr std::uint32_t kStatusPipeBroken = 0xC000014Bu;
-constexpr std::uint32_t kStatusCancelled = 0xC0000120u;
 
 struct Stream {
     std::uint64_t id = 0;
@@ -117,6 +115,9 @@ public:
         if (stream.readOp != nullptr) {
             return EALREADY;
         }
+        if (!RoomForWorkLocked()) {
+            return ENOMEM;
+        }
         stream.readOp = operation;
         stream.readBuffer = static_cast<std::uint8_t*>(buffer);
         stream.readLength = length;
@@ -134,6 +135,9 @@ public:
         Stream& stream = *found->second;
         if (stream.writeOp != nullptr) {
             return EALREADY;
+        }
+        if (!RoomForWorkLocked()) {
+            return ENOMEM;
         }
         stream.writeOp = operation;
         stream.writeData = static_cast<const std::uint8_t*>(data);
@@ -180,6 +184,17 @@ private:
         event.data.u64 = 0; // stream ids start at 1
         epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
         std::thread([this] { Run(); }).detach();
+    }
+
+    // Makes sure the next QueueLocked cannot fail for memory, before a start
+    // changes anything: a start that fails answers its error instead of throwing.
+    bool RoomForWorkLocked() noexcept {
+        try {
+            work_.reserve(work_.size() + 1);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
 
     Stream* FindLocked(std::uint64_t id) {
@@ -259,11 +274,12 @@ private:
             stream.fd = -1;
         }
         if (stream.readOp != nullptr) {
-            done[(*count)++] = {stream.routine, kStatusCancelled, 0, stream.readOp, ECANCELED};
+            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.readOp, ECANCELED};
             stream.readOp = nullptr;
         }
         if (stream.writeOp != nullptr) {
-            done[(*count)++] = {stream.routine, kStatusCancelled, 0, stream.writeOp, ECANCELED};
+            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.writeOp,
+                                ECANCELED};
             stream.writeOp = nullptr;
         }
     }
@@ -359,7 +375,7 @@ private:
                         completion.status = TranslateSystemError(static_cast<std::uint32_t>(readError));
                     } else if (stream.kind == StreamKind::Pipe) {
                         // A pipe has no orderly end: its server went away.
-                        completion.status = kStatusPipeBroken;
+                        completion.status = TranslateSystemError(EPIPE);
                         completion.error = EPIPE;
                     }
                     stream.readOp = nullptr;
@@ -399,6 +415,17 @@ private:
     bool wakePending_ = false;
 };
 
+// Hands a connected descriptor to the service; on failure it is closed.
+std::uint32_t AddStream(int fd, StreamKind kind, StreamHandle* stream) noexcept {
+    try {
+        *stream = IoService::Instance().Add(fd, kind);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return ENOMEM;
+    }
+}
+
 int SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
     return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -436,20 +463,34 @@ bool StartSockets() {
 std::uint32_t OpenPipe(const char* pipeName, StreamHandle* stream) {
     *stream = kNoStream;
     std::string path;
-    if (pipeName == nullptr || !PipeSocketPath(pipeName, &path) || !PipeFolderIsPrivate()) {
+    if (pipeName == nullptr || !PipeSocketPath(pipeName, &path)) {
+        return kErrorFileNotFound;
+    }
+    // Checked and connected through one descriptor of the folder, so the folder
+    // cannot be swapped for another between the check and the connect.
+    const int folder = OpenPrivatePipeFolder();
+    if (folder < 0) {
+        return kErrorFileNotFound;
+    }
+    const std::string through = PathThroughFolder(folder, path.substr(path.rfind('/') + 1));
+    if (through.size() >= sizeof(sockaddr_un::sun_path)) {
+        close(folder);
         return kErrorFileNotFound;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        return static_cast<std::uint32_t>(errno);
+        const int error = errno;
+        close(folder);
+        return static_cast<std::uint32_t>(error);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, through.c_str(), through.size() + 1);
     int result = 0;
     do {
         result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (result != 0 && errno == EINTR);
+    close(folder);
     if (result != 0) {
         const int error = errno;
         close(fd);
@@ -461,8 +502,7 @@ std::uint32_t OpenPipe(const char* pipeName, StreamHandle* stream) {
         }
         return static_cast<std::uint32_t>(error);
     }
-    *stream = IoService::Instance().Add(fd, StreamKind::Pipe);
-    return 0;
+    return AddStream(fd, StreamKind::Pipe, stream);
 }
 
 bool WaitPipe(const char* pipeName, std::uint32_t timeoutMs) {
@@ -527,8 +567,7 @@ std::uint32_t ConnectTcp(std::uint32_t family, const char* address, const char* 
     if (error != 0) {
         return error;
     }
-    *stream = IoService::Instance().Add(fd, StreamKind::Socket);
-    return 0;
+    return AddStream(fd, StreamKind::Socket, stream);
 }
 
 bool BindCompletion(StreamHandle stream, StreamKind, CompletionRoutine routine) {

@@ -1,11 +1,13 @@
 #include "platform/folders.h"
 
+#include "platform/settings_file.h"
+
 #include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -45,7 +47,11 @@ std::string WithoutTrailingSlashes(std::string folder) {
 // The XDG_DOCUMENTS_DIR line of user-dirs.dirs: a double-quoted path that is
 // absolute or starts with $HOME; a backslash takes the next character as it is.
 bool DocumentsFromUserDirs(const std::string& configHome, const std::string& home, std::string* folder) {
-    std::ifstream file(configHome + "/user-dirs.dirs");
+    const std::optional<std::string> text = ReadSettingsFile(configHome + "/user-dirs.dirs");
+    if (!text) {
+        return false;
+    }
+    std::istringstream file(*text);
     std::string line;
     bool found = false;
     while (std::getline(file, line)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/async_stream.h"
+#include "platform/status_codes.h"
 
 namespace platform {
 
@@ -16,18 +17,23 @@ struct StatusEntry {
 };
 
 constexpr StatusEntry kStatusTable[] = {
-    {ECONNRESET, 0xC000020Du},   // STATUS_CONNECTION_RESET
-    {EPIPE, 0xC000014Bu},        // STATUS_PIPE_BROKEN
-    {ECANCELED, 0xC0000120u},    // STATUS_CANCELLED
-    {EBADF, 0xC0000008u},        // STATUS_INVALID_HANDLE
-    {ENOTCONN, 0xC000020Cu},     // STATUS_CONNECTION_DISCONNECTED
-    {ECONNABORTED, 0xC0000241u}, // STATUS_CONNECTION_ABORTED
-    {ECONNREFUSED, 0xC0000236u}, // STATUS_CONNECTION_REFUSED
-    {ETIMEDOUT, 0xC00000B5u},    // STATUS_IO_TIMEOUT
-    {ENETUNREACH, 0xC000023Cu},  // STATUS_NETWORK_UNREACHABLE
-    {EHOSTUNREACH, 0xC000023Du}, // STATUS_HOST_UNREACHABLE
-    {ENOMEM, 0xC000009Au},       // STATUS_INSUFFICIENT_RESOURCES
-    {ENOBUFS, 0xC000009Au},
+    {ECONNRESET, kStatusConnectionReset},
+    {EPIPE, kStatusPipeBroken},
+    {ECANCELED, kStatusCancelled},
+    {EBADF, kStatusInvalidHandle},
+    {ENOTCONN, kStatusConnectionDisconnected},
+    {ECONNABORTED, kStatusConnectionAborted},
+    {ECONNREFUSED, kStatusConnectionRefused},
+    {ETIMEDOUT, kStatusIoTimeout},
+    {ENETUNREACH, kStatusNetworkUnreachable},
+    {EHOSTUNREACH, kStatusHostUnreachable},
+    {ENOMEM, kStatusInsufficientResources},
+    {ENOBUFS, kStatusInsufficientResources},
+    {EIO, kStatusIoDeviceError},
+    {EACCES, kStatusAccessDenied},
+    {EINVAL, kStatusInvalidParameter},
+    {ENOENT, kStatusObjectNameNotFound},
+    {EAGAIN, kStatusCantWait},
 };
 
 } // namespace
@@ -41,7 +47,9 @@ std::uint32_t TranslateSystemError(std::uint32_t systemError) {
             return entry.status;
         }
     }
-    // No twin: an HRESULT of the facility Win32 kind, always negative.
+    // No twin: an HRESULT of the facility Win32 kind, always negative. Only
+    // for rare errors: for a common one the number would name a Windows error
+    // that means something else.
     return 0x80070000u | (systemError & 0xFFFFu);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/pipe_path.h"
 
+#include "platform/text.h"
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -21,29 +25,18 @@ std::string PipeFolder() {
     return "/tmp/pitchwork-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
-bool IsPrivateFolder(const std::string& folder) {
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
-        return false;
-    }
+bool IsPrivate(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
-bool StartsWithNoCase(const std::string& text, std::size_t at, const char* prefix) {
-    const std::size_t length = std::strlen(prefix);
-    if (text.size() < at + length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = text[at + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    return lstat(folder.c_str(), &info) == 0 && IsPrivate(info);
+}
+
+bool StartsWithNoCase(const std::string& text, std::size_t at, std::string_view prefix) {
+    return text.size() >= at + prefix.size() &&
+           EqualsIgnoringAsciiCase(std::string_view(text).substr(at, prefix.size()), prefix);
 }
 
 std::string EncodeName(const std::string& name) {
@@ -103,8 +96,21 @@ bool PreparePipeFolder() {
     return IsPrivateFolder(folder);
 }
 
-bool PipeFolderIsPrivate() {
-    return IsPrivateFolder(PipeFolder());
+int OpenPrivatePipeFolder() {
+    const int fd = open(PipeFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !IsPrivate(info)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string PathThroughFolder(int folderFd, const std::string& fileName) {
+    return "/proc/self/fd/" + std::to_string(folderFd) + "/" + fileName;
 }
 
 } // namespace platform

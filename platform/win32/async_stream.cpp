@@ -138,8 +138,11 @@ std::uint32_t OpenPipe(const char* pipeName, StreamHandle* stream) {
     if (pipeName == nullptr) {
         return KeepLastError(StreamKind::Pipe, ERROR_INVALID_PARAMETER);
     }
-    const HANDLE handle = CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
+    // Whoever serves the pipe may learn who we are but never act as us: a
+    // process that took the simulator's pipe name first gains nothing.
+    const HANDLE handle =
+        CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }

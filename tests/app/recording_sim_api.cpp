@@ -19,7 +19,7 @@ struct Hooks {
     }
 
     static HRESULT Open(ClientClient** handle, const char* name, SimConnectWindow window,
-                        std::uint32_t message, SimConnectEvent event, std::uint32_t index) {
+                        std::uint32_t message, SimConnectEvent event, std::uint32_t index) noexcept {
         *handle = nullptr;
         Record({"Open",
                 {static_cast<std::uint32_t>(window != nullptr), message,
@@ -29,15 +29,15 @@ struct Hooks {
                 0.0f});
         return RecordingSimApi::current_->openResult;
     }
-    static HRESULT Subscribe(ClientClient*, std::uint32_t id, const char* name) {
+    static HRESULT Subscribe(ClientClient*, std::uint32_t id, const char* name) noexcept {
         return Record({"SubscribeToSystemEvent", {id}, {Text(name)}, {}, 0.0f});
     }
     static HRESULT AddToDataDefinition(ClientClient*, std::uint32_t def, const char* datum, const char* units,
-                                       std::uint32_t type, float epsilon, std::uint32_t datumId) {
+                                       std::uint32_t type, float epsilon, std::uint32_t datumId) noexcept {
         return Record({"AddToDataDefinition", {def, type, datumId}, {Text(datum), Text(units)}, {}, epsilon});
     }
     static HRESULT SetData(ClientClient*, std::uint32_t def, std::uint32_t object, std::uint32_t flags,
-                           std::uint32_t count, std::uint32_t unitSize, const void* data) {
+                           std::uint32_t count, std::uint32_t unitSize, const void* data) noexcept {
         Request request{"SetDataOnSimObject", {def, object, flags, count, unitSize}, {}, {}, 0.0f};
         const std::uint32_t n = count == 0 ? 1 : count;
         if (unitSize == sizeof(double)) {
@@ -52,38 +52,39 @@ struct Hooks {
     }
     static HRESULT RequestData(ClientClient*, std::uint32_t request, std::uint32_t def, std::uint32_t object,
                                std::uint32_t period, std::uint32_t flags, std::uint32_t origin,
-                               std::uint32_t interval, std::uint32_t limit) {
+                               std::uint32_t interval, std::uint32_t limit) noexcept {
         return Record({"RequestDataOnSimObject",
                        {request, def, object, period, flags, origin, interval, limit},
                        {},
                        {},
                        0.0f});
     }
-    static HRESULT MapClientEvent(ClientClient*, std::uint32_t id, const char* name) {
+    static HRESULT MapClientEvent(ClientClient*, std::uint32_t id, const char* name) noexcept {
         return Record({"MapClientEventToSimEvent", {id}, {Text(name)}, {}, 0.0f});
     }
-    static HRESULT AddToGroup(ClientClient*, std::uint32_t group, std::uint32_t id, std::uint32_t maskable) {
+    static HRESULT AddToGroup(ClientClient*, std::uint32_t group, std::uint32_t id,
+                              std::uint32_t maskable) noexcept {
         return Record({"AddClientEventToNotificationGroup", {group, id, maskable}, {}, {}, 0.0f});
     }
-    static HRESULT GroupPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) {
+    static HRESULT GroupPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) noexcept {
         return Record({"SetNotificationGroupPriority", {group, priority}, {}, {}, 0.0f});
     }
     static HRESULT MapInput(ClientClient*, std::uint32_t group, const char* definition, std::uint32_t down,
                             std::uint32_t downValue, std::uint32_t up, std::uint32_t upValue,
-                            std::uint32_t maskable) {
+                            std::uint32_t maskable) noexcept {
         return Record({"MapInputEventToClientEvent",
                        {group, down, downValue, up, upValue, maskable},
                        {Text(definition)},
                        {},
                        0.0f});
     }
-    static HRESULT InputState(ClientClient*, std::uint32_t group, std::uint32_t state) {
+    static HRESULT InputState(ClientClient*, std::uint32_t group, std::uint32_t state) noexcept {
         return Record({"SetInputGroupState", {group, state}, {}, {}, 0.0f});
     }
-    static HRESULT InputPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) {
+    static HRESULT InputPriority(ClientClient*, std::uint32_t group, std::uint32_t priority) noexcept {
         return Record({"SetInputGroupPriority", {group, priority}, {}, {}, 0.0f});
     }
-    static HRESULT Dispatch(ClientClient*, const std::uint8_t** message, std::uint32_t* size) {
+    static HRESULT Dispatch(ClientClient*, const std::uint8_t** message, std::uint32_t* size) noexcept {
         RecordingSimApi* api = RecordingSimApi::current_;
         std::lock_guard<std::mutex> lock(api->mutex_);
         *message = nullptr;

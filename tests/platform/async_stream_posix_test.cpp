@@ -152,7 +152,18 @@ TEST(StatusTable, ErrnoValuesBecomeTheClientsStatuses) {
         {EPIPE, 0xC000014Bu},
         {ECANCELED, 0xC0000120u},
         {EBADF, 0xC0000008u},
-        {EIO, 0x80070005u}, // no twin: the HRESULT form
+        // Common errors keep their meaning; as the HRESULT form of their number
+        // they would read as another error (EIO as E_ACCESSDENIED).
+        {EIO, 0xC0000185u},          // STATUS_IO_DEVICE_ERROR
+        {EACCES, 0xC0000022u},       // STATUS_ACCESS_DENIED
+        {EINVAL, 0xC000000Du},       // STATUS_INVALID_PARAMETER
+        {ENOENT, 0xC0000034u},       // STATUS_OBJECT_NAME_NOT_FOUND
+        {EAGAIN, 0xC00000D8u},       // STATUS_CANT_WAIT
+        {ETIMEDOUT, 0xC00000B5u},    // STATUS_IO_TIMEOUT
+        {ECONNREFUSED, 0xC0000236u}, // STATUS_CONNECTION_REFUSED
+        {EHOSTUNREACH, 0xC000023Du}, // STATUS_HOST_UNREACHABLE
+        {ENETUNREACH, 0xC000023Cu},  // STATUS_NETWORK_UNREACHABLE
+        {EDOM, 0x80070021u},         // no twin: the HRESULT form
     };
     for (const auto& [error, status] : cases) {
         EXPECT_EQ(platform::TranslateSystemError(static_cast<std::uint32_t>(error)), status) << error;

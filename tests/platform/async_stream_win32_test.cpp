@@ -618,6 +618,45 @@ TEST(AsyncStream, BusyPipeAnswers231UntilAnInstanceIsFree) {
     platform::CloseStream(second, StreamKind::Pipe);
 }
 
+// A process that creates the simulator's pipe name first must not be able to
+// act as the user: the server may identify the client, never impersonate it.
+TEST(AsyncStream, APipeServerCanOnlyIdentifyTheClient) {
+    const std::string name = UniquePipeName();
+    PipeServer server(name, 1);
+    ASSERT_TRUE(server.Created());
+    StreamHandle stream = kNoStream;
+    ASSERT_EQ(platform::OpenPipe(name.c_str(), &stream), 0u);
+    ASSERT_TRUE(server.Accept());
+    // The server impersonates the sender of what it read last.
+    const HANDLE client = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(stream));
+    OVERLAPPED write{};
+    write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD written = 0;
+    const BOOL started = WriteFile(client, "x", 1, nullptr, &write);
+    ASSERT_TRUE(FinishOverlapped(client, write, started, &written));
+    CloseHandle(write.hEvent);
+    std::string byte;
+    ASSERT_TRUE(server.Receive(1, &byte));
+    ASSERT_NE(ImpersonateNamedPipeClient(server.Handle()), FALSE) << GetLastError();
+    HANDLE token = nullptr;
+    const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityDelegation;
+    DWORD length = 0;
+    const BOOL queried = opened != FALSE && GetTokenInformation(token, TokenImpersonationLevel, &level,
+                                                                sizeof level, &length) != FALSE;
+    RevertToSelf();
+    if (token != nullptr) {
+        CloseHandle(token);
+    }
+    platform::CloseStream(stream, StreamKind::Pipe);
+    ASSERT_TRUE(queried) << GetLastError();
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine grants every pipe server impersonation, whatever the client asked (level "
+                     << level << ")";
+    }
+    EXPECT_EQ(level, SecurityIdentification);
+}
+
 TEST(AsyncStream, FailedTcpConnectAnswersTheErrorAndNoStream) {
     std::string closedPort;
     {

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -57,6 +64,8 @@ protected:
         testsupport::RemovePortValue(kIPv4);
         testsupport::RemovePortValue(kIPv6);
     }
+
+    testsupport::ScratchPortValues ports_;
 };
 
 struct Case {
@@ -387,6 +396,79 @@ TEST(HostDetection, FindsNothingOutsideASimulator) {
     EXPECT_FALSE(platform::FindHostWindow(&window, &module));
     EXPECT_EQ(window, &window);
     EXPECT_EQ(module, &module);
+}
+
+// The SimConnect.cfg example of the README: the ```ini block that starts with
+// [SimConnect], read through the real reader, gives what its comments say.
+TEST_F(Settings, TheReadmeExampleReadsAsItSays) {
+    std::ifstream readme(PW_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::string line;
+    std::string example;
+    bool inside = false;
+    while (std::getline(readme, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!inside && line == "```ini" && std::getline(readme, line)) {
+            inside = line == "[SimConnect]";
+        } else if (inside && line == "```") {
+            break;
+        }
+        if (inside) {
+            example += line + "\n";
+        }
+    }
+    ASSERT_FALSE(example.empty()) << "no ```ini block with [SimConnect] in the README";
+    SettingsPlaces places;
+    places.Write(Place::Current, example);
+    const ConnectionSettings settings = ReadConnectionSettings(0);
+    EXPECT_EQ(settings.Protocol, TransportProtocol::IPv4);
+    EXPECT_EQ(settings.Address, "127.0.0.1");
+    EXPECT_EQ(settings.Port, "500");
+    EXPECT_EQ(settings.MaxReceiveSize, 65536u);
+    EXPECT_TRUE(settings.DisableNagle);
+}
+
+// Writes or (null) removes the user's own IPv4 port value, where a simulator
+// installed on the machine keeps it.
+void SetUsersPortValue(const char* text) {
+#ifdef _WIN32
+    const char key[] = "SOFTWARE\\Microsoft\\Microsoft Games\\KittyHawk";
+    if (text != nullptr) {
+        RegSetKeyValueA(HKEY_CURRENT_USER, key, kIPv4, REG_SZ, text,
+                        static_cast<DWORD>(std::strlen(text) + 1));
+    } else {
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, key, kIPv4);
+    }
+#else
+    if (text != nullptr) {
+        setenv(kIPv4, text, 1);
+    } else {
+        unsetenv(kIPv4);
+    }
+#endif
+}
+
+// The user's own port values survive the tests, which set and remove theirs
+// in a scratch place.
+TEST(PortValues, TestsLeaveTheUsersValuesAlone) {
+    std::string saved;
+    const bool hadValue = ReadRegistryPort(TransportProtocol::IPv4, saved);
+    SetUsersPortValue("4242");
+    {
+        testsupport::ScratchPortValues scratch;
+        testsupport::RemovePortValue(kIPv4);
+        std::string port;
+        EXPECT_FALSE(ReadRegistryPort(TransportProtocol::IPv4, port));
+        testsupport::SetPortValue(kIPv4, "500");
+        EXPECT_TRUE(ReadRegistryPort(TransportProtocol::IPv4, port));
+        EXPECT_EQ(port, "500");
+    }
+    std::string port;
+    EXPECT_TRUE(ReadRegistryPort(TransportProtocol::IPv4, port));
+    EXPECT_EQ(port, "4242");
+    SetUsersPortValue(hadValue ? saved.c_str() : nullptr);
 }
 
 } // namespace

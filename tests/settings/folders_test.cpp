@@ -1,13 +1,22 @@
 #include "platform/folders.h"
+#include "platform/settings_file.h"
 #include "simconnect/connection_settings.h"
 
 #include "tests/settings/settings_places.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -104,6 +113,27 @@ TEST_F(XdgFolders, UserDocumentsFromUserDirs) {
         }
         EXPECT_EQ(UserDocuments(), c.expected) << (c.line != nullptr ? c.line : "(no file)");
     }
+}
+
+// Nothing but a regular file is read: a FIFO named user-dirs.dirs (no writer
+// ever comes) must not block the open, and a file above the cap counts as none.
+TEST_F(XdgFolders, UserDirsThatIsNoSmallRegularFileIsPassedOver) {
+    const std::filesystem::path file = home_ / ".config" / "user-dirs.dirs";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> folder = answer->get_future();
+    std::thread([answer] {
+        std::string found;
+        platform::UserDocumentsFolder(&found);
+        answer->set_value(found);
+    }).detach();
+    ASSERT_EQ(folder.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "blocked on the FIFO";
+    EXPECT_EQ(folder.get(), (home_ / "Documents").string());
+
+    std::filesystem::remove(file);
+    folder_.WriteFile("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/documents\"\n" +
+                                                         std::string(platform::kSettingsFileCap, '#'));
+    EXPECT_EQ(UserDocuments(), (home_ / "Documents").string());
 }
 
 TEST_F(XdgFolders, ConfigHomeMovesUserDirs) {

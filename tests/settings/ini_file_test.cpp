@@ -1,4 +1,5 @@
 #include "platform/ini_file.h"
+#include "platform/settings_file.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -65,6 +66,20 @@ TEST(IniFile, MissingFileGivesTheDefault) {
     EXPECT_EQ(platform::ReadIniString(path, "S", "k", 2048), "");
     EXPECT_EQ(platform::ReadIniSectionLength(path, "S", 30), 0u);
 }
+
+#ifndef _WIN32
+// Settings files are small: one above the cap is not read at all, however
+// its start looks; one at the cap is.
+TEST(IniFile, AFileAboveTheCapIsNotRead) {
+    const std::string start = "[S]\nk=v\n";
+    for (const std::uint64_t size : {platform::kSettingsFileCap, platform::kSettingsFileCap + 1}) {
+        testsupport::TempFolder folder;
+        const auto path = folder.WriteFile("SimConnect.cfg", start + std::string(size - start.size(), ';'));
+        const platform::IniFile file(path.string());
+        EXPECT_EQ(file.String("S", "k", 2048), size > platform::kSettingsFileCap ? "" : "v") << size;
+    }
+}
+#endif
 
 TEST(IniFile, SectionLengthCountsItsLines) {
     struct Case {

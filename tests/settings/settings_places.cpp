@@ -1,10 +1,13 @@
 #include "tests/settings/settings_places.h"
 
-#include "tests/support/process.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace testsupport {
 
@@ -26,13 +29,14 @@ void Restore(const char* name, const std::optional<std::string>& value) {
     }
 }
 #else
-const char kPortKey[] = "HKCU\\SOFTWARE\\Microsoft\\Microsoft Games\\KittyHawk";
+const char kPortKey[] = "SOFTWARE\\Microsoft\\Microsoft Games\\KittyHawk";
 
-void RunReg(const std::string& arguments) {
-    const ProcessResult result = RunCommand("reg " + arguments + " >NUL 2>&1");
-    ASSERT_EQ(result.exitCode, 0) << "reg " << arguments;
+void SetRegistryValue(const char* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kPortKey, name, type, data, size), ERROR_SUCCESS) << name;
 }
 #endif
+
+bool ScratchAlive = false;
 
 } // namespace
 
@@ -101,26 +105,64 @@ std::optional<std::string> SettingsPlaces::ForeignSettingsFile() {
     return std::nullopt;
 }
 
-void SetPortValue(const char* name, const std::string& text) {
+ScratchPortValues::ScratchPortValues() {
 #ifdef _WIN32
-    RunReg("add " + Quote(kPortKey) + " /v " + name + " /t REG_SZ /d " + Quote(text) + " /f");
+    scratchName_ = "Software\\Pitchwork test scratch " + std::to_string(GetCurrentProcessId());
+    HKEY scratch = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, scratchName_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &scratch, nullptr) != ERROR_SUCCESS ||
+        RegOverridePredefKey(HKEY_CURRENT_USER, scratch) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "no scratch registry key";
+    }
+    scratch_ = scratch;
+#else
+    previousIPv4_ = Variable("SimConnect_Port_IPv4");
+    previousIPv6_ = Variable("SimConnect_Port_IPv6");
+#endif
+    ScratchAlive = true;
+}
+
+ScratchPortValues::~ScratchPortValues() {
+    ScratchAlive = false;
+#ifdef _WIN32
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (scratch_ != nullptr) {
+        RegCloseKey(static_cast<HKEY>(scratch_));
+        RegDeleteTreeA(HKEY_CURRENT_USER, scratchName_.c_str());
+    }
+#else
+    Restore("SimConnect_Port_IPv4", previousIPv4_);
+    Restore("SimConnect_Port_IPv6", previousIPv6_);
+#endif
+}
+
+void SetPortValue(const char* name, const std::string& text) {
+    ASSERT_TRUE(ScratchAlive) << "port values are set inside a ScratchPortValues only";
+#ifdef _WIN32
+    SetRegistryValue(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
 #else
     setenv(name, text.c_str(), 1);
 #endif
 }
 
 void SetPortValueBinary([[maybe_unused]] const char* name, [[maybe_unused]] const std::string& hex) {
+    ASSERT_TRUE(ScratchAlive) << "port values are set inside a ScratchPortValues only";
 #ifdef _WIN32
-    RunReg("add " + Quote(kPortKey) + " /v " + name + " /t REG_BINARY /d " + hex + " /f");
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    SetRegistryValue(name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
 #else
     FAIL() << "binary port values exist only in the registry";
 #endif
 }
 
 void RemovePortValue(const char* name) {
+    ASSERT_TRUE(ScratchAlive) << "port values are removed inside a ScratchPortValues only";
 #ifdef _WIN32
     // Absent already is fine: the answer is not looked at.
-    RunCommand("reg delete " + Quote(kPortKey) + " /v " + name + " /f >NUL 2>&1");
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, kPortKey, name);
 #else
     unsetenv(name);
 #endif

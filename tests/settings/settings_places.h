@@ -41,8 +41,29 @@ private:
     std::optional<std::string> previousConfigDirs_;
 };
 
+// The simulator's port values as a test sees them, never the user's own: on
+// Windows HKEY_CURRENT_USER of this process is redirected to a scratch key
+// (RegOverridePredefKey) that goes with the object; on Linux the two
+// environment variables are put back. The functions below need one alive.
+class ScratchPortValues {
+public:
+    ScratchPortValues();
+    ~ScratchPortValues();
+    ScratchPortValues(const ScratchPortValues&) = delete;
+    ScratchPortValues& operator=(const ScratchPortValues&) = delete;
+
+private:
+#ifdef _WIN32
+    void* scratch_ = nullptr; // the HKEY that stands in for HKEY_CURRENT_USER
+    std::string scratchName_;
+#else
+    std::optional<std::string> previousIPv4_;
+    std::optional<std::string> previousIPv6_;
+#endif
+};
+
 // The simulator's port values: environment variables on Linux, the registry
-// (through the reg tool) on Windows.
+// on Windows, inside the live ScratchPortValues.
 void SetPortValue(const char* name, const std::string& text);
 // Windows only: raw REG_BINARY data, given in hex.
 void SetPortValueBinary(const char* name, const std::string& hex);

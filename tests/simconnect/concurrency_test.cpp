@@ -30,21 +30,28 @@ TEST(Concurrency, TwoThreadsOfRequestsArriveWholeWithRisingSendNumbers) {
     Connection connection;
     ASSERT_TRUE(connection.Ready());
 
+    // The threads send faster than the server reads: a request refused for a
+    // full send backlog (E_FAIL) is made again; any other answer is a failure.
     std::atomic<std::uint32_t> failures{0};
+    const auto send = [&](const auto& request) {
+        HRESULT result = kSimConnectFail;
+        while ((result = request()) == kSimConnectFail) {
+            std::this_thread::yield();
+        }
+        if (result != kSimConnectOk) {
+            failures.fetch_add(1);
+        }
+    };
     std::thread writer([&] {
         for (std::uint32_t i = 0; i < kPerThread; ++i) {
             const double value = i;
-            if (SimConnect_SetDataOnSimObject(connection.client, 1, 0, 0, 1, 8, &value) != kSimConnectOk) {
-                failures.fetch_add(1);
-            }
+            send([&] { return SimConnect_SetDataOnSimObject(connection.client, 1, 0, 0, 1, 8, &value); });
         }
     });
     std::thread requester([&] {
         for (std::uint32_t i = 0; i < kPerThread; ++i) {
-            if (SimConnect_RequestDataOnSimObject(connection.client, i, 0, 0, 4, 0, 0, 0, 0) !=
-                kSimConnectOk) {
-                failures.fetch_add(1);
-            }
+            send(
+                [&] { return SimConnect_RequestDataOnSimObject(connection.client, i, 0, 0, 4, 0, 0, 0, 0); });
         }
     });
 

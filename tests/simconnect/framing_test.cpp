@@ -41,6 +41,8 @@ public:
         return 1;
     }
 
+    std::uint32_t SlotCapacity() const { return Slot->capacity; }
+
     std::vector<std::vector<std::uint8_t>> messages;
 };
 
@@ -94,8 +96,17 @@ TEST(Framing, SizeFieldsOutsideTheLimitsAreRefused) {
         std::uint32_t answer; // after the good message before it
     };
     const Case cases[] = {
-        {41088, 41088, 1}, {41088, 41089, 2}, {5000, 5001, 2}, {41088, 0xFFFFFFFF, 2},
-        {41088, 0, 3},     {41088, 1, 3},     {41088, 2, 3},   {41088, 3, 3},
+        {41088, 41088, 1},
+        {41088, 41089, 2},
+        {5000, 5001, 2},
+        {41088, 0xFFFFFFFF, 2},
+        {41088, 0, 3},
+        {41088, 1, 3},
+        {41088, 2, 3},
+        {41088, 3, 3},
+        // No message above the receive buffer's 1 MiB can ever complete, whatever the limit says.
+        {0xFFFFFFFF, 0x7FFFFFF0, 2},
+        {0xFFFFFFFF, (1u << 20) + 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -108,6 +119,9 @@ TEST(Framing, SizeFieldsOutsideTheLimitsAreRefused) {
         ASSERT_GE(transport.messages.size(), 1u);
         EXPECT_EQ(transport.messages[0], Message(16, 1));
         EXPECT_EQ(transport.messages.size(), c.answer == 1 ? 2u : 1u);
+        if (c.answer != 1) {
+            EXPECT_LE(transport.SlotCapacity(), 16u) << "nothing allocated for a refused size";
+        }
     }
 }
 
@@ -121,7 +135,7 @@ TEST(Framing, TheReceiveBufferHoldsAtMostOneMebibyteMessage) {
     }
     FramingTransport transport(4u << 20);
     EXPECT_EQ(transport.Feed(Message((1u << 20) + 1, 9), 65536), 2u);
-    EXPECT_EQ(transport.ReceiveCapacityValue(), 1u << 20);
+    EXPECT_EQ(transport.ReceiveCapacityValue(), 2048u) << "refused at its size field, before any growth";
     EXPECT_TRUE(transport.messages.empty());
 }
 

@@ -219,4 +219,31 @@ TEST(Requests, AMessageThatFillsTheStagingAreaGoesOutAndALargerOneFails) {
                                                  .Get());
 }
 
+// A throw inside the client must not end the caller's process: every published
+// entry is noexcept and answers a status instead.
+TEST(Entries, NothingThrowsAcrossThePublishedEntries) {
+    ClientClient* c = nullptr;
+    const std::uint8_t* message = nullptr;
+    std::uint32_t size = 0;
+    const bool noThrow[] = {
+        noexcept(SimConnect_Open(&c, "", nullptr, 0, nullptr, 0)),
+        noexcept(SimConnect_MapClientEventToSimEvent(c, 0, "")),
+        noexcept(SimConnect_AddClientEventToNotificationGroup(c, 0, 0, 0)),
+        noexcept(SimConnect_SetNotificationGroupPriority(c, 0, 0)),
+        noexcept(SimConnect_AddToDataDefinition(c, 0, "", "", 0, 0.0f, 0)),
+        noexcept(SimConnect_RequestDataOnSimObject(c, 0, 0, 0, 0, 0, 0, 0, 0)),
+        noexcept(SimConnect_SetDataOnSimObject(c, 0, 0, 0, 0, 0, nullptr)),
+        noexcept(SimConnect_MapInputEventToClientEvent(c, 0, "", 0, 0, 0, 0, 0)),
+        noexcept(SimConnect_SetInputGroupPriority(c, 0, 0)),
+        noexcept(SimConnect_SetInputGroupState(c, 0, 0)),
+        noexcept(SimConnect_SubscribeToSystemEvent(c, 0, "")),
+        noexcept(SimConnect_GetNextDispatch(c, &message, &size)),
+        noexcept(RegisterHostCallbacks(nullptr)),
+        noexcept(DeliverFromHost(0, 0, 0, nullptr)),
+    };
+    for (std::size_t i = 0; i < std::size(noThrow); ++i) {
+        EXPECT_TRUE(noThrow[i]) << "entry " << i;
+    }
+}
+
 } // namespace

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "platform/stream_server.h"
 #include "simconnect/client.h"
 #include "tests/simconnect/client_fixture.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 using testsupport::Bytes;
@@ -235,6 +239,59 @@ TEST_P(Transport, TeardownWhileMessagesPourInLeavesNothingBehind) {
     }
 }
 
+// A flood that the caller does not fetch stops being read once its backlog is
+// full, and is handed out whole and in order once the caller fetches.
+TEST_P(Transport, AFloodIsHeldBackAtTheBacklogLimitAndNothingIsLost) {
+    constexpr std::uint32_t kCount = 300000;
+    constexpr std::uint32_t kSize = 16;
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::vector<std::uint8_t> flood;
+    flood.reserve(std::size_t{kCount} * kSize);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        const std::vector<std::uint8_t> message = Bytes().U32(kSize).U32(5).U32(8).U32(i).Get();
+        flood.insert(flood.end(), message.begin(), message.end());
+    }
+    std::thread server([&] { EXPECT_TRUE(connection.server.Write(flood)); });
+    ASSERT_TRUE(WaitUntil([&] { return connection.client->ReceivedBacklogValue() > kReceiveBacklogLimit; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for reads that should not happen
+    // At most the one read that crossed the limit: a full 2048-byte buffer of messages.
+    const std::uint64_t oneRead = 2048 / kSize * (kSize + sizeof(MessageRecord));
+    EXPECT_LE(connection.client->ReceivedBacklogValue(), kReceiveBacklogLimit + oneRead);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        std::vector<std::uint8_t> received;
+        ASSERT_EQ(Fetch(connection.client, &received), kSimConnectOk) << "message " << i;
+        ASSERT_EQ(received, Bytes().U32(kSize).U32(5).U32(8).U32(i).Get());
+    }
+    server.join();
+    EXPECT_EQ(connection.client->ReceivedBacklogValue(), 0u);
+}
+
+// A server that stops reading: once the send backlog is full requests fail
+// with E_FAIL; what was accepted arrives whole and in order when it reads again.
+TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::uint32_t accepted = 0;
+    HRESULT result = kSimConnectOk;
+    while (accepted < 3000000 &&
+           (result = SimConnect_SetInputGroupState(connection.client, 1, accepted)) == kSimConnectOk) {
+        ++accepted;
+    }
+    ASSERT_EQ(result, kSimConnectFail) << "no bound after " << accepted << " requests";
+    EXPECT_GT(connection.client->SendBacklogValue(), kSendBacklogLimit);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(connection.server.Read(std::size_t{accepted} * 24, &bytes, 60000));
+    for (std::uint32_t i = 0; i < accepted; ++i) {
+        ASSERT_EQ(LoadU32(bytes.data() + i * 24 + 12), i + 1) << "send number";
+        ASSERT_EQ(LoadU32(bytes.data() + i * 24 + 20), i) << "state";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return connection.client->SendBacklogValue() == 0; }));
+    EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 7), kSimConnectOk);
+    ASSERT_TRUE(connection.server.Read(24, &bytes));
+    EXPECT_EQ(LoadU32(bytes.data() + 12), accepted + 1) << "a refused request used up no number";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
                          ::testing::Values(ServerKind::Pipe, ServerKind::Tcp4, ServerKind::Tcp6),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
@@ -311,5 +368,42 @@ TEST(Connect, ATransferThatFailsAtOnceEndsTheConnection) {
         TearDownClient(client);
     }
 }
+
+#ifndef _WIN32
+// A server that listens but never accepts: once its queue is full every open
+// answers "busy". The attempt must give up after its one wait, not loop.
+TEST(Connect, APipeThatStaysBusyFailsTheAttempt) {
+    const std::string name = "pitchwork-busy-" + std::to_string(::getpid());
+    std::string error;
+    const auto listener = platform::ListenPipe("\\\\.\\pipe\\" + name, &error);
+    ASSERT_NE(listener, nullptr) << error;
+    std::vector<platform::StreamHandle> queued;
+    for (;;) {
+        platform::StreamHandle stream = platform::kNoStream;
+        const std::uint32_t opened = platform::OpenPipe(("\\\\.\\pipe\\" + name).c_str(), &stream);
+        if (opened != 0) {
+            ASSERT_EQ(opened, 231u);
+            break;
+        }
+        queued.push_back(stream);
+        ASSERT_LT(queued.size(), 10000u);
+    }
+    auto* client = new ClientClient(1);
+    // Shared with the thread, which outlives this test when the open hangs.
+    auto failed = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = failed->get_future();
+    std::thread([failed, client, name] {
+        failed->set_value(client->Connect(0, "", name.c_str(), 41088, false));
+    }).detach();
+    // Far beyond the one 5 s wait: a hang shows here instead of stalling the run.
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the open never ended";
+    EXPECT_TRUE(result.get());
+    TearDownClient(client);
+    for (const platform::StreamHandle stream : queued) {
+        platform::CloseStream(stream, platform::StreamKind::Pipe);
+    }
+    listener->Stop();
+}
+#endif
 
 } // namespace

@@ -32,6 +32,8 @@ constexpr char kName[] = "MRV58 SimConnect Link";
 // machine's, which tests leave to the ladder tests.
 class Ladder : public testing::Test {
 protected:
+    testsupport::ScratchPortValues ports_;
+
     void SetUp() override {
         const auto foreign = SettingsPlaces::ForeignSettingsFile();
         ASSERT_FALSE(foreign) << "a SimConnect.cfg outside the test's folders would change the ladder: "
@@ -221,7 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Ladder, NothingListeningFailsAndLeavesNothing) {
     EXPECT_EQ(Open(), kSimConnectFail);
-    EXPECT_FALSE(WinsockStarted);
 }
 
 TEST_F(Ladder, ApplicationNameOf255FitsAnd256ClosesTheConnection) {

@@ -38,7 +38,7 @@ TEST(OpenMessage, BytesForNamesThatFit) {
         {"null counts as empty", nullptr, ""},
     };
     for (const Case& c : cases) {
-        Bytes message(kOpenMessageSize, 0);
+        Bytes message(kOpenMessageBytes, 0);
         message[12] = 0x01; // dwSendID as the send path writes it before the fill
         EXPECT_EQ(WriteOpenMessage(message.data(), c.name), kSimConnectOk) << c.label;
         EXPECT_EQ(message, ExpectedMessage(c.field, {0x01, 0x00, 0x00, 0x00})) << c.label;
@@ -47,7 +47,7 @@ TEST(OpenMessage, BytesForNamesThatFit) {
 
 TEST(OpenMessage, NameOf256CharactersDoesNotFit) {
     const std::string name = std::string(255, 'a') + "b";
-    Bytes message(kOpenMessageSize, 0);
+    Bytes message(kOpenMessageBytes, 0);
     EXPECT_EQ(WriteOpenMessage(message.data(), name.c_str()), kSimConnectTextTooLong);
     EXPECT_EQ(Bytes(message.begin() + 16, message.begin() + 271), Bytes(255, 'a'));
     EXPECT_EQ(message[271], 0);
