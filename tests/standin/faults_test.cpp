@@ -89,6 +89,41 @@ std::vector<FaultCase> Cases() {
              EXPECT_TRUE(client.SendRaw(Message(kSubscribeToSystemEvent, 2, U32(1) + Text("SimStart"))));
          }},
         {"fault cut", Via::Pipe, [](TestClient& client) { ExpectEnd(client, 10, 0); }},
+        // The end inside the next size field.
+        {"fault cut 2", Via::Pipe, [](TestClient& client) { ExpectEnd(client, 2, 0); }},
+        // Sizes a framing must accept although no real message is that short.
+        {"fault size 11", Via::Tcp4,
+         [](TestClient& client) {
+             Bytes message;
+             ASSERT_TRUE(client.Receive(&message));
+             EXPECT_EQ(message.size(), 11u);
+             EXPECT_EQ(ReadU32(message, 4), 5u); // a header as far as it goes
+         }},
+        {"fault size 4", Via::Pipe,
+         [](TestClient& client) {
+             Bytes message;
+             ASSERT_TRUE(client.Receive(&message));
+             EXPECT_EQ(message.size(), 4u);
+         }},
+        // A header that promises far more than ever comes.
+        {"fault header 4294967295", Via::Tcp4,
+         [](TestClient& client) {
+             Bytes bytes;
+             ASSERT_TRUE(client.ReceiveBytes(16, &bytes));
+             EXPECT_EQ(ReadU32(bytes, 0), 0xFFFFFFFFu);
+             EXPECT_EQ(ReadU32(bytes, 8), kRecvEvent);
+         }},
+        // Every event of a flood, whole and in order.
+        {"flood 5000", Via::Pipe,
+         [](TestClient& client) {
+             for (std::uint32_t i = 0; i < 5000; ++i) {
+                 Bytes event;
+                 ASSERT_TRUE(client.Receive(&event));
+                 ASSERT_EQ(event.size(), 24u);
+                 ASSERT_EQ(ReadU32(event, 8), kRecvEvent);
+                 ASSERT_EQ(ReadU32(event, 20), i);
+             }
+         }},
         // A reset, unlike an orderly end, fails the next write at once; a pipe has
         // no reset and just closes.
         {"fault reset", Via::Tcp4, ExpectReset},
@@ -124,7 +159,24 @@ TEST(Faults, EachFaultReachesTheClient) {
         logged.push_back(entry.Str("kind"));
     }
     EXPECT_EQ(logged, (std::vector<std::string>{"oversize", "oversize", "undersize", "undersize", "huge",
-                                                "cut", "cut", "reset", "reset", "reset"}));
+                                                "cut", "cut", "cut", "size", "size", "header", "flood",
+                                                "reset", "reset", "reset"}));
+}
+
+// With --close-on-open a client's open message is never answered: the stand-in hangs up.
+TEST(Faults, CloseOnOpenHangsUpInsteadOfAnswering) {
+    StandinProcess standin;
+    ASSERT_TRUE(standin.Start({"--close-on-open", "--no-tcp6"}));
+    for (Via via : {Via::Pipe, Via::Tcp4}) {
+        SCOPED_TRACE(ViaName(via));
+        TestClient client;
+        ASSERT_TRUE(client.Connect(via, standin.PipeName(), PortFor(via, standin)));
+        ASSERT_TRUE(client.Send(kOpen, OpenPayload()));
+        ExpectEnd(client, 0, 0);
+    }
+    EXPECT_EQ(standin.Finish(), 0);
+    EXPECT_EQ(standin.Log("fault").size(), 2u);
+    EXPECT_TRUE(standin.Log("out").empty());
 }
 
 // Split writes reach the client in pieces and still whole.

@@ -36,6 +36,13 @@ TEST(Startup, RefusesBadCommandLinesWithExitCode2) {
         {"--script", "simstart; frobnicate"},
         {"--script", "fault undersize 4"},
         {"--script", "fault oversize 41088"},
+        {"--script", "fault size 3"},
+        {"--script", "fault size"},
+        {"--script", "fault cut 24"},
+        {"--script", "fault header 16"},
+        {"--script", "fault cut 0"},
+        {"--script", "flood 0"},
+        {"--script", "flood 10000001"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.back());

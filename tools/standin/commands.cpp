@@ -176,6 +176,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
                     return ParseOutcome::Error;
                 }
             }
+        } else if (option == "--close-on-open") {
+            options->closeOnOpen = true;
         } else if (option == "--no-stdin") {
             options->readStdin = false;
         } else {
@@ -298,46 +300,62 @@ bool ParseCommand(const std::string& line, Command* command, std::string* error)
     }
     if (verb == "fault") {
         command->kind = CommandKind::Fault;
+        constexpr std::uint32_t kMostBytes = 16u * 1024 * 1024;
+        // The number after a fault, when it takes one: its default (0: the
+        // number is required) and its range.
         static const struct {
             const char* word;
             FaultKind kind;
-            std::size_t numbers;
-        } kFaults[] = {{"split", FaultKind::Split, 0},       {"unsplit", FaultKind::Unsplit, 0},
-                       {"oversize", FaultKind::Oversize, 1}, {"undersize", FaultKind::Undersize, 1},
-                       {"huge", FaultKind::Huge, 0},         {"cut", FaultKind::Cut, 0},
-                       {"reset", FaultKind::Reset, 0},       {"stall", FaultKind::Stall, 0}};
+            std::uint32_t numbers, byDefault, least, most;
+            const char* range;
+        } kFaults[] = {
+            {"split", FaultKind::Split, 0, 0, 0, 0, ""},
+            {"unsplit", FaultKind::Unsplit, 0, 0, 0, 0, ""},
+            {"oversize", FaultKind::Oversize, 1, 41089, 41089, kMostBytes,
+             "a size field from 41089 to 16777216"},
+            {"undersize", FaultKind::Undersize, 1, 3, 0, 3, "a size field of 0 to 3"},
+            {"size", FaultKind::Size, 1, 0, 4, kMostBytes, "a size from 4 to 16777216"},
+            {"header", FaultKind::Header, 1, 0, 17, 0xFFFFFFFFu, "a size field from 17 to 4294967295"},
+            {"huge", FaultKind::Huge, 0, 0, 0, 0, ""},
+            {"cut", FaultKind::Cut, 1, 10, 1, 23, "a byte count of 1 to 23"},
+            {"reset", FaultKind::Reset, 0, 0, 0, 0, ""},
+            {"stall", FaultKind::Stall, 0, 0, 0, 0, ""},
+        };
         const std::string which = words.size() > 1 ? Lower(words[1]) : "";
         for (const auto& fault : kFaults) {
-            if (which == fault.word) {
-                command->fault = fault.kind;
-                if (fault.kind == FaultKind::Undersize) {
-                    command->numbers[0] = 3;
-                } else if (fault.kind == FaultKind::Oversize) {
-                    command->numbers[0] = 41089;
-                }
-                if (words.size() > 2 + fault.numbers) {
-                    *error = "too many arguments after 'fault " + which + "'";
-                    return false;
-                }
-                if (words.size() == 3 && !ParseU32(words[2], &command->numbers[0])) {
-                    *error = "not a size: '" + words[2] + "'";
-                    return false;
-                }
-                if (fault.kind == FaultKind::Undersize && command->numbers[0] > 3) {
-                    *error = "'fault undersize' takes a size field of 0 to 3";
-                    return false;
-                }
-                if (fault.kind == FaultKind::Oversize &&
-                    (command->numbers[0] <= 41088 || command->numbers[0] > 16u * 1024 * 1024)) {
-                    *error = "'fault oversize' takes a size field from 41089 to 16777216";
-                    return false;
-                }
-                command->numberCount = 1;
-                return true;
+            if (which != fault.word) {
+                continue;
             }
+            command->fault = fault.kind;
+            command->numbers[0] = fault.byDefault;
+            if (words.size() > 2 + fault.numbers) {
+                *error = "too many arguments after 'fault " + which + "'";
+                return false;
+            }
+            if (words.size() == 3 && !ParseU32(words[2], &command->numbers[0])) {
+                *error = "not a size: '" + words[2] + "'";
+                return false;
+            }
+            if (fault.numbers != 0 &&
+                (command->numbers[0] < fault.least || command->numbers[0] > fault.most)) {
+                *error = "'fault " + which + "' takes " + fault.range;
+                return false;
+            }
+            command->numberCount = 1;
+            return true;
         }
-        *error = "use: fault split|unsplit|oversize [SIZE]|undersize [SIZE]|huge|cut|reset|stall";
+        *error = "use: fault split|unsplit|oversize [SIZE]|undersize [SIZE]|size SIZE|header SIZE|huge|cut "
+                 "[BYTES]|reset|stall";
         return false;
+    }
+    if (verb == "flood") {
+        command->kind = CommandKind::Flood;
+        if (words.size() != 2 || !TakeNumbers(words, 1, 1, command, error) || command->numbers[0] == 0 ||
+            command->numbers[0] > kMostFlood) {
+            *error = "use: flood COUNT (1 to " + std::to_string(kMostFlood) + ")";
+            return false;
+        }
+        return true;
     }
     *error = "unknown command '" + words[0] + "' (help lists them)";
     return false;
@@ -363,11 +381,15 @@ std::string CommandHelp() {
                         ('fault unsplit' ends it)
   fault oversize [SIZE] send a message whose size field is above 41088 (default 41089)
   fault undersize [SIZE] send a message whose size field is below 4 (default 3)
+  fault size SIZE       send a message of SIZE bytes (4 or more) whose size field says so
+  fault header SIZE     send only the 16-byte header of a message whose size field is SIZE
   fault huge            send a message of 2 MiB
-  fault cut             send the first 10 bytes of a 24-byte message, then close
+  fault cut [BYTES]     send the first BYTES (default 10) of a 24-byte message, then close
   fault reset           reset the connection (TCP; a pipe is simply closed)
   fault stall           stop reading and sending ('resume' goes on)
   resume                end a stall
+  flood COUNT           send COUNT events (data 0, 1, 2, ...) at once, as fast as the
+                        client takes them
   mark TEXT             write TEXT into the log
   help                  this list
 Commands act on every connected client. On standard input each command is
@@ -406,6 +428,7 @@ Behaviour:
   --down-limit DEG   elevator trim down limit in degrees (default 12)
   --open-key N       value of the field at offset 300 of the open reply (default 0)
   --linger-ms N      how long 'quit' waits for clients to hang up (default 2000)
+  --close-on-open    hang up on each open message instead of answering it
   --no-stdin         take no commands from standard input
   --help             this text
 

@@ -29,6 +29,7 @@ struct Options {
     double downLimitDegrees = 12.0;
     std::uint32_t openKey = 0;     // the field at offset 300 of the open reply
     std::uint32_t lingerMs = 2000; // how long `quit` waits for clients to hang up
+    bool closeOnOpen = false;      // hang up on an open message instead of answering it
     bool readStdin = true;
 };
 
@@ -51,12 +52,15 @@ enum class CommandKind {
     Wait,
     WaitFor,
     Fault,
+    Flood,
     Resume,
     Mark,
     Help,
 };
 
-enum class FaultKind { Split, Unsplit, Oversize, Undersize, Huge, Cut, Reset, Stall };
+enum class FaultKind { Split, Unsplit, Oversize, Undersize, Size, Header, Huge, Cut, Reset, Stall };
+
+inline constexpr std::uint32_t kMostFlood = 10'000'000;
 
 struct Command {
     CommandKind kind = CommandKind::None;

@@ -210,6 +210,14 @@ bool Server::Execute(const Command& command, std::string* error, std::string* ou
             session->Fault(command);
         }
         return true;
+    case CommandKind::Flood:
+        if (!needClients()) {
+            return false;
+        }
+        for (const auto& session : sessions) {
+            session->Flood(command.numbers[0]);
+        }
+        return true;
     case CommandKind::Resume:
         for (const auto& session : sessions) {
             session->Resume();

@@ -14,7 +14,6 @@ constexpr std::uint32_t kPeriodSecond = 4;
 constexpr std::uint32_t kUserObject = 0;
 constexpr std::size_t kHexLimit = 256;
 constexpr std::size_t kHugeSize = std::size_t{2} * 1024 * 1024;
-constexpr std::size_t kCutBytes = 10;
 
 const char kStandInName[] = "Pitchwork stand-in";
 
@@ -353,6 +352,12 @@ void Session::Apply(std::uint32_t id, const std::uint8_t* message, std::size_t s
     const std::uint32_t first = GetU32(message + 16);
     switch (id) {
     case kIdOpen: {
+        if (shared_.options.closeOnOpen) {
+            shared_.log.Write(
+                JsonLine("fault").Add("conn", id_).Add("kind", "close-on-open").Add("seq", seq));
+            Close(false);
+            break;
+        }
         auto bytes = BuildOpenReply(kStandInName, shared_.options.openKey);
         JsonLine entry = OutEntry("OpenReply", bytes);
         entry.Add("szApplicationName", kStandInName).Add("inProcessKey", shared_.options.openKey);
@@ -726,11 +731,18 @@ void Session::Fault(const Command& command) {
         break;
     case FaultKind::Oversize:
     case FaultKind::Undersize:
+    case FaultKind::Size:
+    case FaultKind::Header:
     case FaultKind::Huge: {
         const std::uint32_t sizeField = command.fault == FaultKind::Huge ? kHugeSize : command.numbers[0];
-        const std::size_t length = command.fault == FaultKind::Undersize ? 12 : sizeField;
+        // A size field below 4 still comes with 8 more bytes, so the reader has something to misread.
+        const std::size_t length = command.fault == FaultKind::Undersize ? 12
+                                   : command.fault == FaultKind::Header  ? kHeaderSize
+                                                                         : sizeField;
         const char* kind = command.fault == FaultKind::Oversize    ? "oversize"
                            : command.fault == FaultKind::Undersize ? "undersize"
+                           : command.fault == FaultKind::Size      ? "size"
+                           : command.fault == FaultKind::Header    ? "header"
                                                                    : "huge";
         shared_.log.Write(entry.Add("kind", kind)
                               .Add("dwSize", sizeField)
@@ -739,11 +751,11 @@ void Session::Fault(const Command& command) {
         break;
     }
     case FaultKind::Cut: {
+        const std::size_t cut = command.numbers[0];
         auto bytes = BuildEvent(kUnused, kUnused, 0);
-        bytes.resize(kCutBytes);
-        shared_.log.Write(entry.Add("kind", "cut")
-                              .Add("dwSize", kEventSize)
-                              .Add("bytes", static_cast<std::uint64_t>(kCutBytes)));
+        bytes.resize(cut);
+        shared_.log.Write(
+            entry.Add("kind", "cut").Add("dwSize", kEventSize).Add("bytes", static_cast<std::uint64_t>(cut)));
         QueueLocked({WriteJob::Kind::Bytes, std::move(bytes), false});
         QueueLocked({WriteJob::Kind::CloseOrderly, {}, false});
         closedByStandIn_ = true;
@@ -760,6 +772,26 @@ void Session::Fault(const Command& command) {
         break;
     }
     }
+}
+
+void Session::Flood(std::uint32_t count) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::size_t{count} * kEventSize);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto event = BuildEvent(kUnused, kUnused, i);
+        bytes.insert(bytes.end(), event.begin(), event.end());
+    }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (ended_ || closedByStandIn_) {
+        return;
+    }
+    // One log line and one write for the lot: a line per message would cost more than the flood.
+    shared_.log.Write(JsonLine("fault")
+                          .Add("conn", id_)
+                          .Add("kind", "flood")
+                          .Add("count", count)
+                          .Add("bytes", static_cast<std::uint64_t>(bytes.size())));
+    QueueLocked({WriteJob::Kind::Bytes, std::move(bytes), false});
 }
 
 void Session::Resume() {

@@ -63,6 +63,8 @@ public:
     // Closes the connection now, or after what is waiting to be written.
     void Close(bool afterPending);
     void Fault(const Command& command);
+    // COUNT events in one write, whatever the client's pace.
+    void Flood(std::uint32_t count);
     void Resume();
 
 private:
