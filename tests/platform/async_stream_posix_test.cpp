@@ -113,8 +113,8 @@ TEST_P(Stream, TheServerGoingAwayEndsThePendingRead) {
         ASSERT_TRUE(NextCompletion(&done));
         EXPECT_EQ(done.bytes, 0u);
         const std::uint32_t expected = GetParam() == StreamEndpoint::Pipe ? 0xC000014Bu
-                                       : reset                        ? 0xC000020Du
-                                                                      : 0u;
+                                       : reset                            ? 0xC000020Du
+                                                                          : 0u;
         EXPECT_EQ(done.status, expected);
     }
 }

@@ -16,9 +16,9 @@ namespace {
 class ServerEndTest : public ::testing::TestWithParam<StreamEndpoint> {
 protected:
     std::unique_ptr<platform::StreamConnection> ConnectTo(const ServerEnd& server) {
-        return GetParam() == StreamEndpoint::Pipe ? platform::ConnectPipe("\\\\.\\pipe\\" + server.Port(), 10000)
-                                                  : platform::ConnectTcp(GetParam(), static_cast<std::uint16_t>(
-                                                                                         std::stoul(server.Port())));
+        return GetParam() == StreamEndpoint::Pipe
+                   ? platform::ConnectPipe("\\\\.\\pipe\\" + server.Port(), 10000)
+                   : platform::ConnectTcp(GetParam(), static_cast<std::uint16_t>(std::stoul(server.Port())));
     }
 };
 

@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
+using platform::StreamEndpoint;
 using testsupport::Bytes;
 using testsupport::Connection;
 using testsupport::Fetch;
-using platform::StreamEndpoint;
 using testsupport::ServerEnd;
 using testsupport::WaitUntil;
 
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
                          [](const ::testing::TestParamInfo<StreamEndpoint>& info) {
                              return info.param == StreamEndpoint::Pipe   ? std::string("Pipe")
                                     : info.param == StreamEndpoint::Tcp4 ? std::string("Ipv4")
-                                                                     : std::string("Ipv6");
+                                                                         : std::string("Ipv6");
                          });
 
 TEST(Connect, FailedAttemptsLeaveAClosedClientWithOneReference) {
