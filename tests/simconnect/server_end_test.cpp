@@ -13,51 +13,53 @@ using testsupport::ServerEnd;
 
 namespace {
 
-class ServerEndTest : public ::testing::TestWithParam<StreamEndpoint> {
-protected:
-    std::unique_ptr<platform::StreamConnection> ConnectTo(const ServerEnd& server) {
-        return GetParam() == StreamEndpoint::Pipe
-                   ? platform::ConnectPipe("\\\\.\\pipe\\" + server.Port(), 10000)
-                   : platform::ConnectTcp(GetParam(), static_cast<std::uint16_t>(std::stoul(server.Port())));
+// A server end with a client connected and accepted; client is null when either failed.
+struct Connected {
+    explicit Connected(StreamEndpoint endpoint) : server(endpoint) {
+        if (!server.Listening()) {
+            return;
+        }
+        client = endpoint == StreamEndpoint::Pipe
+                     ? platform::ConnectPipe("\\\\.\\pipe\\" + server.Port(), 10000)
+                     : platform::ConnectTcp(endpoint, static_cast<std::uint16_t>(std::stoul(server.Port())));
+        if (client != nullptr && !server.Accept()) {
+            client.reset();
+        }
     }
+
+    ServerEnd server;
+    std::unique_ptr<platform::StreamConnection> client;
 };
 
-TEST_P(ServerEndTest, ASilentClientRunsOutOfTimeAndAnOrderlyOneDoesNot) {
-    ServerEnd server(GetParam());
-    ASSERT_TRUE(server.Listening());
-    EXPECT_FALSE(server.Accept(100)) << "nobody connected";
+class ServerEndTest : public ::testing::TestWithParam<StreamEndpoint> {};
 
-    ServerEnd silent(GetParam());
-    ASSERT_TRUE(silent.Listening());
-    const auto quiet = ConnectTo(silent);
-    ASSERT_NE(quiet, nullptr);
-    ASSERT_TRUE(silent.Accept());
+TEST_P(ServerEndTest, ASilentClientRunsOutOfTimeAndAnOrderlyOneDoesNot) {
+    ServerEnd lonely(GetParam());
+    ASSERT_TRUE(lonely.Listening());
+    EXPECT_FALSE(lonely.Accept(100)) << "nobody connected";
+
+    Connected silent(GetParam());
+    ASSERT_NE(silent.client, nullptr);
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(quiet->Write("ab", 2));
-    EXPECT_FALSE(silent.Read(3, &bytes, 100)) << "one byte short";
+    ASSERT_TRUE(silent.client->Write("ab", 2));
+    EXPECT_FALSE(silent.server.Read(3, &bytes, 100)) << "one byte short";
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 'b'}));
 
-    ServerEnd open(GetParam());
-    ASSERT_TRUE(open.Listening());
-    const auto client = ConnectTo(open);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(open.Accept());
-    EXPECT_FALSE(open.WaitForPeerClose(100)) << "the client's end is still open";
+    Connected open(GetParam());
+    ASSERT_NE(open.client, nullptr);
+    EXPECT_FALSE(open.server.WaitForPeerClose(100)) << "the client's end is still open";
 
-    ServerEnd orderly(GetParam());
-    ASSERT_TRUE(orderly.Listening());
-    const auto closing = ConnectTo(orderly);
-    ASSERT_NE(closing, nullptr);
-    ASSERT_TRUE(orderly.Accept());
-    ASSERT_TRUE(closing->Write("xyz", 3));
-    EXPECT_TRUE(orderly.Read(2, &bytes));
+    Connected orderly(GetParam());
+    ASSERT_NE(orderly.client, nullptr);
+    ASSERT_TRUE(orderly.client->Write("xyz", 3));
+    EXPECT_TRUE(orderly.server.Read(2, &bytes));
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'x', 'y'}));
-    EXPECT_TRUE(orderly.Write({7}));
+    EXPECT_TRUE(orderly.server.Write({7}));
     std::uint8_t echo = 0;
-    EXPECT_EQ(closing->Read(&echo, 1), 1);
+    EXPECT_EQ(orderly.client->Read(&echo, 1), 1);
     EXPECT_EQ(echo, 7);
-    closing->Close(false);
-    EXPECT_TRUE(orderly.WaitForPeerClose());
+    orderly.client->Close(false);
+    EXPECT_TRUE(orderly.server.WaitForPeerClose());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerEndTest,
