@@ -26,13 +26,19 @@ public:
     }
 
     void Arm(int timeoutMs, std::function<void()> expire) {
+        bool sooner = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             expire_ = std::move(expire);
             fired_ = false;
+            sooner = deadline_ < sleepingUntil_;
         }
-        changed_.notify_all();
+        // A later deadline waits for the thread's own wake-up: a call per
+        // message then costs no thread switch.
+        if (sooner) {
+            changed_.notify_all();
+        }
     }
 
     // False when the time ran out before.
@@ -46,14 +52,16 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quit_) {
-            if (!expire_) {
-                changed_.wait(lock);
-            } else if (std::chrono::steady_clock::now() >= deadline_) {
+            if (expire_ && std::chrono::steady_clock::now() >= deadline_) {
                 expire_();
                 expire_ = nullptr;
                 fired_ = true;
+            } else if (expire_) {
+                sleepingUntil_ = deadline_;
+                changed_.wait_until(lock, sleepingUntil_);
             } else {
-                changed_.wait_until(lock, deadline_);
+                sleepingUntil_ = std::chrono::steady_clock::time_point::max();
+                changed_.wait(lock);
             }
         }
     }
@@ -61,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point sleepingUntil_ = std::chrono::steady_clock::time_point::max();
     std::function<void()> expire_;
     bool fired_ = false;
     bool quit_ = false;
