@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "simconnect/client.h"
-#include "tests/simconnect/loopback_server.h"
+#include "tests/support/server_end.h"
 
 extern "C" void* __libc_malloc(std::size_t size);
 
@@ -31,7 +31,7 @@ extern "C" void* malloc(std::size_t size) {
 namespace {
 
 void BM_SetDataOnSimObject(benchmark::State& state) {
-    testsupport::LoopbackServer server(testsupport::ServerKind::Pipe);
+    testsupport::ServerEnd server(platform::StreamEndpoint::Pipe);
     auto* client = new ClientClient(server.TransportKind());
     if (client->Connect(0, "", server.Port().c_str(), 41088, false) || !server.Accept()) {
         TearDownClient(client);

@@ -17,10 +17,10 @@
 
 #include "platform/pipe_path.h"
 #include "simconnect/client.h"
-#include "tests/simconnect/loopback_server.h"
+#include "tests/support/server_end.h"
 
-using testsupport::LoopbackServer;
-using testsupport::ServerKind;
+using platform::StreamEndpoint;
+using testsupport::ServerEnd;
 
 namespace {
 
@@ -28,12 +28,12 @@ constexpr int kBatch = 10000;
 constexpr std::uint32_t kRequestBytes = 44;
 constexpr std::uint32_t kDataBytes = 80;
 
-ServerKind KindOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? ServerKind::Pipe : ServerKind::Tcp4;
+StreamEndpoint KindOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? StreamEndpoint::Pipe : StreamEndpoint::Tcp4;
 }
 
 // A plain connected socket to the server, as a program without the client would use.
-int PlainConnect(const LoopbackServer& server) {
+int PlainConnect(const ServerEnd& server) {
     if (server.TransportKind() == 1) {
         std::string path;
         platform::PipeSocketPath("\\\\.\\pipe\\" + server.Port(), &path);
@@ -56,7 +56,7 @@ int PlainConnect(const LoopbackServer& server) {
     return connected == 0 ? fd : -1;
 }
 
-ClientClient* ClientConnect(LoopbackServer& server) {
+ClientClient* ClientConnect(ServerEnd& server) {
     auto* client = new ClientClient(server.TransportKind());
     if (client->Connect(server.Family(), server.Address().c_str(), server.Port().c_str(), 41088, false) ||
         !server.Accept()) {
@@ -86,7 +86,7 @@ std::vector<std::uint8_t> DataStream() {
 }
 
 void BM_SendRequests_Client(benchmark::State& state) {
-    LoopbackServer server(KindOf(state));
+    ServerEnd server(KindOf(state));
     ClientClient* client = ClientConnect(server);
     if (client == nullptr) {
         state.SkipWithError("no connection");
@@ -109,7 +109,7 @@ void BM_SendRequests_Client(benchmark::State& state) {
 }
 
 void BM_SendRequests_PlainWrite(benchmark::State& state) {
-    LoopbackServer server(KindOf(state));
+    ServerEnd server(KindOf(state));
     const int fd = PlainConnect(server);
     if (fd < 0 || !server.Accept()) {
         state.SkipWithError("no connection");
@@ -132,7 +132,7 @@ void BM_SendRequests_PlainWrite(benchmark::State& state) {
 }
 
 void BM_ReceiveData_Client(benchmark::State& state) {
-    LoopbackServer server(KindOf(state));
+    ServerEnd server(KindOf(state));
     ClientClient* client = ClientConnect(server);
     if (client == nullptr) {
         state.SkipWithError("no connection");
@@ -163,7 +163,7 @@ void BM_ReceiveData_Client(benchmark::State& state) {
 
 // Reads as the client does, into a 2048-byte buffer, and walks the messages in place.
 void BM_ReceiveData_PlainRead(benchmark::State& state) {
-    LoopbackServer server(KindOf(state));
+    ServerEnd server(KindOf(state));
     const int fd = PlainConnect(server);
     if (fd < 0 || !server.Accept()) {
         state.SkipWithError("no connection");
@@ -200,7 +200,7 @@ void BM_ReceiveData_PlainRead(benchmark::State& state) {
 
 // One read call per message, as a plain loop that knows the message size would do.
 void BM_ReceiveData_PlainReadPerMessage(benchmark::State& state) {
-    LoopbackServer server(KindOf(state));
+    ServerEnd server(KindOf(state));
     const int fd = PlainConnect(server);
     if (fd < 0 || !server.Accept()) {
         state.SkipWithError("no connection");

@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "platform/async_stream.h"
-#include "tests/simconnect/loopback_server.h"
+#include "tests/support/server_end.h"
 
-using testsupport::LoopbackServer;
-using testsupport::ServerKind;
+using platform::StreamEndpoint;
+using testsupport::ServerEnd;
 
 namespace {
 
@@ -43,13 +43,13 @@ bool NextCompletion(Done* done, int timeoutMs = 10000) {
     return true;
 }
 
-class Stream : public ::testing::TestWithParam<ServerKind> {
+class Stream : public ::testing::TestWithParam<StreamEndpoint> {
 protected:
     void SetUp() override {
         Completed.clear();
         ASSERT_TRUE(server.Listening());
         const std::uint32_t error =
-            GetParam() == ServerKind::Pipe
+            GetParam() == StreamEndpoint::Pipe
                 ? platform::OpenPipe(("\\\\.\\pipe\\" + server.Port()).c_str(), &stream)
                 : platform::ConnectTcp(server.Family(), server.Address().c_str(), server.Port().c_str(),
                                        &stream);
@@ -61,10 +61,10 @@ protected:
     void TearDown() override { platform::CloseStream(stream, Kind()); }
 
     platform::StreamKind Kind() const {
-        return GetParam() == ServerKind::Pipe ? platform::StreamKind::Pipe : platform::StreamKind::Socket;
+        return GetParam() == StreamEndpoint::Pipe ? platform::StreamKind::Pipe : platform::StreamKind::Socket;
     }
 
-    LoopbackServer server{GetParam()};
+    ServerEnd server{GetParam()};
     platform::StreamHandle stream = platform::kNoStream;
     platform::IoOperation readOperation{};
     platform::IoOperation writeOperation{};
@@ -95,7 +95,7 @@ TEST_P(Stream, WritesAndReadsCompleteOnTheServiceThread) {
 
 TEST_P(Stream, TheServerGoingAwayEndsThePendingRead) {
     for (const bool reset : {false, true}) {
-        if (reset && GetParam() == ServerKind::Pipe) {
+        if (reset && GetParam() == StreamEndpoint::Pipe) {
             continue;
         }
         SCOPED_TRACE(reset);
@@ -112,9 +112,9 @@ TEST_P(Stream, TheServerGoingAwayEndsThePendingRead) {
         Done done{};
         ASSERT_TRUE(NextCompletion(&done));
         EXPECT_EQ(done.bytes, 0u);
-        const std::uint32_t expected = GetParam() == ServerKind::Pipe ? 0xC000014Bu
-                                       : reset                        ? 0xC000020Du
-                                                                      : 0u;
+        const std::uint32_t expected = GetParam() == StreamEndpoint::Pipe ? 0xC000014Bu
+                                       : reset                            ? 0xC000020Du
+                                                                          : 0u;
         EXPECT_EQ(done.status, expected);
     }
 }
@@ -135,7 +135,7 @@ TEST_P(Stream, AClosedStreamCancelsItsReadOnceAndTakesNoMoreWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Stream,
-                         ::testing::Values(ServerKind::Pipe, ServerKind::Tcp4, ServerKind::Tcp6));
+                         ::testing::Values(StreamEndpoint::Pipe, StreamEndpoint::Tcp4, StreamEndpoint::Tcp6));
 
 TEST(StreamOpen, PipesThatCannotBeReachedAreNotFound) {
     platform::StreamHandle stream = 42;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A ClientClient connected to a LoopbackServer, torn down as the open
+// A ClientClient connected to a ServerEnd, torn down as the open
 // sequence does, waiting until every reference is gone so that leak and race
 // checkers see the whole life of the transport.
 
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "simconnect/client.h"
-#include "tests/simconnect/loopback_server.h"
+#include "tests/simconnect/message_bytes.h"
+#include "tests/support/server_end.h"
 
 namespace testsupport {
 
@@ -42,13 +43,13 @@ inline HRESULT Fetch(ClientClient* client, std::vector<std::uint8_t>* message) {
 }
 
 // The transport the simulator's own machine uses.
-inline ServerKind LocalKind() {
-    return ServerKind::Pipe;
+inline platform::StreamEndpoint LocalKind() {
+    return platform::StreamEndpoint::Pipe;
 }
 
 class Connection {
 public:
-    explicit Connection(ServerKind kind = LocalKind(), std::uint32_t maxReceiveSize = 41088,
+    explicit Connection(platform::StreamEndpoint kind = LocalKind(), std::uint32_t maxReceiveSize = 41088,
                         bool disableNagle = false)
         : server(kind), baseline_(LiveTransportCount.load()) {
         if (!server.Listening()) {
@@ -80,7 +81,7 @@ public:
         return bytes;
     }
 
-    LoopbackServer server;
+    ServerEnd server;
     ClientClient* client = nullptr;
 
 private:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "simconnect/client.h"
-#include "tests/simconnect/loopback_server.h"
+#include "tests/simconnect/message_bytes.h"
 
 using testsupport::Bytes;
 

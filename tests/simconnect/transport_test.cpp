@@ -19,11 +19,11 @@
 #include <unistd.h>
 #endif
 
+using platform::StreamEndpoint;
 using testsupport::Bytes;
 using testsupport::Connection;
 using testsupport::Fetch;
-using testsupport::LoopbackServer;
-using testsupport::ServerKind;
+using testsupport::ServerEnd;
 using testsupport::WaitUntil;
 
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::uint8_t> Message(std::uint32_t size, std::uint8_t fill) {
     return bytes.Get();
 }
 
-class Transport : public ::testing::TestWithParam<ServerKind> {};
+class Transport : public ::testing::TestWithParam<StreamEndpoint> {};
 
 TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
     Connection connection(GetParam());
@@ -179,7 +179,7 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
         HRESULT status;
     };
     std::vector<Case> cases;
-    if (GetParam() == ServerKind::Pipe) {
+    if (GetParam() == StreamEndpoint::Pipe) {
         cases = {{false, 5, static_cast<HRESULT>(0xC000014Bu)}};
     } else {
         cases = {{false, 4, static_cast<HRESULT>(0xC000013Eu)}, {true, 5, static_cast<HRESULT>(0xC000020Du)}};
@@ -293,17 +293,17 @@ TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
-                         ::testing::Values(ServerKind::Pipe, ServerKind::Tcp4, ServerKind::Tcp6),
-                         [](const ::testing::TestParamInfo<ServerKind>& info) {
-                             return info.param == ServerKind::Pipe   ? std::string("Pipe")
-                                    : info.param == ServerKind::Tcp4 ? std::string("Ipv4")
-                                                                     : std::string("Ipv6");
+                         ::testing::Values(StreamEndpoint::Pipe, StreamEndpoint::Tcp4, StreamEndpoint::Tcp6),
+                         [](const ::testing::TestParamInfo<StreamEndpoint>& info) {
+                             return info.param == StreamEndpoint::Pipe   ? std::string("Pipe")
+                                    : info.param == StreamEndpoint::Tcp4 ? std::string("Ipv4")
+                                                                         : std::string("Ipv6");
                          });
 
 TEST(Connect, FailedAttemptsLeaveAClosedClientWithOneReference) {
     std::string deadPort;
     {
-        LoopbackServer gone(ServerKind::Tcp4);
+        ServerEnd gone(StreamEndpoint::Tcp4);
         deadPort = gone.Port();
     }
     struct Case {
