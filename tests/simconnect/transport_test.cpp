@@ -278,8 +278,9 @@ TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
            (result = SimConnect_SetInputGroupState(connection.client, 1, accepted)) == kSimConnectOk) {
         ++accepted;
     }
+    // The backlog itself is not read here: a write in flight may finish
+    // between the refusal and the look, taking it back below the limit.
     ASSERT_EQ(result, kSimConnectFail) << "no bound after " << accepted << " requests";
-    EXPECT_GT(connection.client->SendBacklogValue(), kSendBacklogLimit);
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(connection.server.Read(std::size_t{accepted} * 24, &bytes, 60000));
     for (std::uint32_t i = 0; i < accepted; ++i) {
