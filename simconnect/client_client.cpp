@@ -121,14 +121,7 @@ ClientClient::~ClientClient() {
 
 void ClientClient::Reset() {
     CClient::Reset();
-    // The teardown resets a closed transport too: without a handle it stays Closed.
-    if (Handle == platform::kNoStream) {
-        return;
-    }
-    if (DisableNagle && TransportKind == kTransportSocket) {
-        platform::SetNoDelay(Handle);
-    }
-    State.store(kStateConnected, std::memory_order_release);
+    MarkConnected();
 }
 
 void ClientClient::Close(std::uint32_t reason, std::uint32_t status) {
