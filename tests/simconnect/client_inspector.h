@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "simconnect/client.h"
@@ -63,4 +65,43 @@ public:
         return answer;
     }
     static std::uint32_t SlotCapacity(const CClient& transport) { return transport.Slot->capacity; }
+
+    // The connection.
+    static bool HasQueuedMessages(ClientClient& client) {
+        {
+            std::lock_guard<std::mutex> dispatch(client.DispatchLock);
+            if (client.FetchedHead != nullptr) {
+                return true;
+            }
+        }
+        std::lock_guard<std::mutex> lock(client.ReceiveQueueLock);
+        return client.ReceiveQueueHead != nullptr;
+    }
+    static const std::uint8_t* StagingArea(const ClientClient& client) { return client.StagingArea; }
+    static std::uint32_t StagedBytes(const ClientClient& client) {
+        return static_cast<std::uint32_t>(client.StagingWrite - client.StagingStart);
+    }
+    static std::uint32_t SendCounter(const ClientClient& client) { return client.SendCounter; }
+    static void SetSendCounter(ClientClient& client, std::uint32_t value) { client.SendCounter = value; }
+
+    // The in-process way.
+    static void CheckOpenReply(ClientClient& client, const std::vector<std::uint8_t>& reply,
+                               std::uint32_t size) {
+        client.CheckOpenReply(reply.data(), size);
+    }
+    static std::uint32_t InProcessKey(const ClientClient& client) { return client.InProcessKey; }
+    static std::uint32_t InProcessStage(const ClientClient& client) { return client.InProcessStage; }
+    static std::vector<std::uint8_t> RegistrationBlock(const ClientClient& client) {
+        return {std::begin(client.RegistrationBlock), std::end(client.RegistrationBlock)};
+    }
+    static bool InProcessActive(const ClientClient& client) { return client.InProcessActive.load(); }
+    static std::size_t OutstandingHostBuffers(const ClientClient& client) {
+        return client.OutstandingBuffers.size();
+    }
+
+    // The first of the live clients, or null.
+    static ClientClient* FirstListedClient() {
+        std::lock_guard<std::mutex> lock(ClientListLock());
+        return ClientClient::ListFirst;
+    }
 };

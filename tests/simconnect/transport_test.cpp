@@ -42,7 +42,7 @@ TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
     Connection connection(GetParam());
     ASSERT_TRUE(connection.Ready());
     const platform::EventHandle event = platform::CreateManualResetEvent();
-    connection.client->NotifyEvent = event;
+    connection.client->SetNotificationTargets(nullptr, 0, event);
 
     const std::vector<std::vector<std::uint8_t>> sent = {Message(12, 1), Message(80, 2), Message(5000, 3),
                                                          Message(44, 4)};
@@ -65,7 +65,7 @@ TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
     EXPECT_EQ(SimConnect_GetNextDispatch(connection.client, &data, &size), kSimConnectFail);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
-    connection.client->NotifyEvent = nullptr;
+    connection.client->SetNotificationTargets(nullptr, 0, nullptr);
     platform::CloseEvent(event);
 }
 
@@ -90,8 +90,7 @@ TEST_P(Transport, TheNotificationWindowHearsOfEachMessageAndOfTheFailure) {
     {
         Connection connection(GetParam());
         ASSERT_TRUE(connection.Ready());
-        connection.client->NotifyMessage = kNotice;
-        connection.client->NotifyWindow = window;
+        connection.client->SetNotificationTargets(window, kNotice, nullptr);
         std::vector<std::uint8_t> two = Message(16, 1);
         const std::vector<std::uint8_t> second = Message(20, 2);
         two.insert(two.end(), second.begin(), second.end());
@@ -100,7 +99,7 @@ TEST_P(Transport, TheNotificationWindowHearsOfEachMessageAndOfTheFailure) {
         connection.server.CloseReset();
         ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
         EXPECT_EQ(countNotices(1), 1);
-        connection.client->NotifyWindow = nullptr;
+        connection.client->SetNotificationTargets(nullptr, 0, nullptr);
     }
     DestroyWindow(window);
 }
@@ -113,7 +112,7 @@ TEST_P(Transport, AMessageTooShortForItsHeaderIsTakenOffAndAnsweredWithFail) {
     const std::vector<std::uint8_t> next = Message(16, 2);
     stream.insert(stream.end(), next.begin(), next.end());
     ASSERT_TRUE(connection.server.Write(stream));
-    ASSERT_TRUE(WaitUntil([&] { return connection.client->HasQueuedMessages(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ClientInspector::HasQueuedMessages(*connection.client); }));
     const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(&data);
     std::uint32_t size = 99;
     EXPECT_EQ(SimConnect_GetNextDispatch(connection.client, &data, &size), kSimConnectFail);
@@ -193,9 +192,10 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
         ASSERT_TRUE(connection.server.Write(Message(24, 7)));
         std::vector<std::uint8_t> received;
         ASSERT_EQ(Fetch(connection.client, &received), kSimConnectOk);
-        connection.client->NotifyEvent = event; // from here on only the failure signals it
+        connection.client->SetNotificationTargets(nullptr, 0,
+                                                  event); // from here on only the failure signals it
         ASSERT_TRUE(connection.server.Write(Message(28, 8)));
-        ASSERT_TRUE(WaitUntil([&] { return connection.client->HasQueuedMessages(); }));
+        ASSERT_TRUE(WaitUntil([&] { return ClientInspector::HasQueuedMessages(*connection.client); }));
         if (c.reset) {
             connection.server.CloseReset();
         } else {
@@ -210,7 +210,7 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
         EXPECT_EQ(Fetch(connection.client, &received), c.status);
         EXPECT_TRUE(received.empty());
         EXPECT_EQ(Fetch(connection.client, &received), c.status) << "and stays so";
-        connection.client->NotifyEvent = nullptr;
+        connection.client->SetNotificationTargets(nullptr, 0, nullptr);
         platform::CloseEvent(event);
     }
 }
