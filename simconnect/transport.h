@@ -93,13 +93,12 @@ public:
     bool SendBacklogFull() const { return SendBacklog.load(std::memory_order_acquire) > kSendBacklogLimit; }
     std::uint32_t ConnectionIdValue() const { return ConnectionId.load(std::memory_order_acquire); }
 
+protected:
     // A received message joined (added) or left (taken, handed to the caller)
     // the backlog of messages not yet fetched. Taking it below the limit posts
     // the read that a full backlog held back.
     void AddReceivedBacklog(std::uint32_t messageBytes);
     void TakeReceivedBacklog(std::uint32_t messageBytes);
-
-protected:
     // After a reset: a transport with a stream is connected (with Nagle's
     // delay off when asked for); one without stays closed.
     void MarkConnected();
