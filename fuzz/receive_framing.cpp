@@ -7,35 +7,36 @@
 #include <vector>
 
 #include "simconnect/client.h"
+#include "tests/simconnect/client_inspector.h"
 
 namespace {
 
-class FuzzTransport : public CClient {
+class FuzzTransport {
 public:
-    explicit FuzzTransport(std::uint32_t maxReceiveSize) : CClient(0) {
-        Attach(platform::kNoStream, maxReceiveSize, false);
+    explicit FuzzTransport(std::uint32_t maxReceiveSize) : maxReceiveSize_(maxReceiveSize) {
+        ClientInspector::Attach(transport_, platform::kNoStream, maxReceiveSize, false);
     }
 
     // Answers false when the framing refused the stream.
     bool Feed(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>* out) {
-        const std::size_t room = ReceiveCapacity - static_cast<std::size_t>(DataEnd - ReceiveBuffer);
-        if (count > room) {
-            count = room;
-        }
-        std::memcpy(DataEnd, bytes, count);
-        DataEnd += count;
-        consumed += count;
+        consumed += ClientInspector::Receive(transport_, bytes, count);
         std::uint32_t answer = 0;
-        while ((answer = ExtractMessage(Slot)) == 0) {
-            if (Slot->size < 4 || Slot->size > MaxReceiveSize || LoadU32(Slot->data) != Slot->size) {
+        std::vector<std::uint8_t> message;
+        while ((answer = ClientInspector::Extract(transport_, &message)) == 0) {
+            if (message.size() < 4 || message.size() > maxReceiveSize_ ||
+                LoadU32(message.data()) != message.size()) {
                 std::abort();
             }
-            out->insert(out->end(), Slot->data, Slot->data + Slot->size);
+            out->insert(out->end(), message.begin(), message.end());
         }
         return answer == 1;
     }
 
     std::size_t consumed = 0;
+
+private:
+    const std::uint32_t maxReceiveSize_;
+    CClient transport_{0};
 };
 
 } // namespace

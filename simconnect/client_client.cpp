@@ -4,39 +4,47 @@
 
 std::atomic<std::int32_t> LiveClientCount{0};
 
-namespace {
+ClientClient* ClientClient::ListFirst = nullptr;
+ClientClient* ClientClient::ListLast = nullptr;
 
-ClientClient* ClientListFirst = nullptr;
-ClientClient* ClientListLast = nullptr;
-
-void NotifyTargets(ClientClient* client) {
-    void* window = client->NotifyWindow.load(std::memory_order_acquire);
-    const std::uint32_t message = client->NotifyMessage.load(std::memory_order_acquire);
+void ClientClient::NotifyTargets() {
+    void* window = NotifyWindow.load(std::memory_order_acquire);
+    const std::uint32_t message = NotifyMessage.load(std::memory_order_acquire);
     if (window != nullptr && message != 0) {
         platform::PostWindowMessage(window, message, 0, 0);
     }
-    if (platform::EventHandle event = client->NotifyEvent.load(std::memory_order_acquire)) {
+    if (platform::EventHandle event = NotifyEvent.load(std::memory_order_acquire)) {
         platform::SignalEvent(event);
     }
 }
 
-} // namespace
+void ClientClient::SetNotificationTargets(void* window, std::uint32_t message, platform::EventHandle event) {
+    NotifyWindow = window;
+    NotifyMessage = message;
+    NotifyEvent = event;
+}
 
-// Ends a received record: data of the host's go back to the host, what is ours is freed.
-void GiveBackRecord(ClientClient* client, MessageRecord* record) {
+void ClientClient::ExpectHost(void* hostWindow) {
+    if (hostWindow != nullptr && InProcessStage == 0) {
+        InProcessStage = 1;
+        HostWindow = hostWindow;
+    }
+}
+
+void ClientClient::GiveBackRecord(MessageRecord* record) {
     if (record->external != 0) {
-        if (client->InProcessActive.load(std::memory_order_acquire)) {
-            client->ReleaseCallback(client->InProcessKey, client->ConnectionIdValue(), record->data);
+        if (InProcessActive.load(std::memory_order_acquire)) {
+            ReleaseCallback(InProcessKey, ConnectionIdValue(), record->data);
         }
         record->data = nullptr;
     }
     FreeMessageRecord(record);
 }
 
-void DropDispatchedMessage(ClientClient* client) {
-    if (client->DispatchedMessage != nullptr) {
-        GiveBackRecord(client, client->DispatchedMessage);
-        client->DispatchedMessage = nullptr;
+void ClientClient::DropDispatchedMessage() {
+    if (DispatchedMessage != nullptr) {
+        GiveBackRecord(DispatchedMessage);
+        DispatchedMessage = nullptr;
     }
 }
 
@@ -45,13 +53,8 @@ std::mutex& ClientListLock() {
     return lock;
 }
 
-ClientClient* ClientListHead() {
-    std::lock_guard<std::mutex> lock(ClientListLock());
-    return ClientListFirst;
-}
-
 ClientClient* FindClientLocked(std::uint32_t connectionId, std::uint32_t key) {
-    for (ClientClient* client = ClientListFirst; client != nullptr; client = client->NextClient) {
+    for (ClientClient* client = ClientClient::ListFirst; client != nullptr; client = client->NextClient) {
         if (client->ConnectionIdValue() == connectionId && client->InProcessKey == key) {
             return client;
         }
@@ -62,19 +65,19 @@ ClientClient* FindClientLocked(std::uint32_t connectionId, std::uint32_t key) {
 void UnlinkClient(ClientClient* client) {
     std::lock_guard<std::mutex> lock(ClientListLock());
     const bool listed =
-        client->PrevClient != nullptr || client->NextClient != nullptr || ClientListFirst == client;
+        client->PrevClient != nullptr || client->NextClient != nullptr || ClientClient::ListFirst == client;
     if (!listed) {
         return;
     }
     if (client->PrevClient != nullptr) {
         client->PrevClient->NextClient = client->NextClient;
     } else {
-        ClientListFirst = client->NextClient;
+        ClientClient::ListFirst = client->NextClient;
     }
     if (client->NextClient != nullptr) {
         client->NextClient->PrevClient = client->PrevClient;
     } else {
-        ClientListLast = client->PrevClient;
+        ClientClient::ListLast = client->PrevClient;
     }
     client->PrevClient = nullptr;
     client->NextClient = nullptr;
@@ -85,13 +88,13 @@ ClientClient::ClientClient(std::uint32_t kind) : CClient(kind) {
     StagingWrite = StagingArea;
     LiveClientCount.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> lock(ClientListLock());
-    PrevClient = ClientListLast;
-    if (ClientListLast != nullptr) {
-        ClientListLast->NextClient = this;
+    PrevClient = ListLast;
+    if (ListLast != nullptr) {
+        ListLast->NextClient = this;
     } else {
-        ClientListFirst = this;
+        ListFirst = this;
     }
-    ClientListLast = this;
+    ListLast = this;
 }
 
 ClientClient::~ClientClient() {
@@ -110,31 +113,24 @@ ClientClient::~ClientClient() {
     MessageRecord* record = ReceiveQueueHead;
     while (record != nullptr) {
         MessageRecord* next = record->next;
-        GiveBackRecord(this, record);
+        GiveBackRecord(record);
         record = next;
     }
     ReceiveQueueHead = nullptr;
     ReceiveQueueTail = nullptr;
-    DropDispatchedMessage(this);
+    DropDispatchedMessage();
     LiveClientCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void ClientClient::Reset() {
     CClient::Reset();
-    // The teardown resets a closed transport too: without a handle it stays Closed.
-    if (Handle == platform::kNoStream) {
-        return;
-    }
-    if (DisableNagle && TransportKind == kTransportSocket) {
-        platform::SetNoDelay(Handle);
-    }
-    State.store(kStateConnected, std::memory_order_release);
+    MarkConnected();
 }
 
 void ClientClient::Close(std::uint32_t reason, std::uint32_t status) {
     CClient::Close(reason, status);
     if (reason != 0) {
-        NotifyTargets(this);
+        NotifyTargets();
     }
 }
 
@@ -152,18 +148,7 @@ void ClientClient::EnqueueReceived(MessageRecord* record) {
         ReceiveQueueTail = record;
         ReceiveQueueLength.fetch_add(1, std::memory_order_release);
     }
-    NotifyTargets(this);
-}
-
-bool ClientClient::HasQueuedMessages() {
-    {
-        std::lock_guard<std::mutex> dispatch(DispatchLock);
-        if (FetchedHead != nullptr) {
-            return true;
-        }
-    }
-    std::lock_guard<std::mutex> lock(ReceiveQueueLock);
-    return ReceiveQueueHead != nullptr;
+    NotifyTargets();
 }
 
 void TearDownClient(ClientClient* client) {
@@ -172,7 +157,7 @@ void TearDownClient(ClientClient* client) {
     }
     {
         std::lock_guard<std::mutex> dispatch(client->DispatchLock);
-        DropDispatchedMessage(client);
+        client->DropDispatchedMessage();
     }
     UnlinkClient(client);
     client->Close(0, 0);

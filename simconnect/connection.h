@@ -24,13 +24,48 @@ public:
     void Close(std::uint32_t reason, std::uint32_t status) override;
     std::uint32_t OnMessage(MessageSlot* slot) override;
 
-    void EnqueueReceived(MessageRecord* record);
-    bool HasQueuedMessages();
-    void CheckOpenReply(const std::uint8_t* message, std::uint32_t size);
-
     // Held by every request from acquire to submit or release, so that two
     // application threads can make requests on one connection.
-    std::mutex RequestLock;
+    std::mutex& RequestLock() { return Requests; }
+
+    // Gives back the message handed out before and hands out the next one:
+    // S_OK with the message, else the recorded status of a lost connection,
+    // else E_FAIL (nothing queued).
+    HRESULT NextDispatch(const std::uint8_t** message, std::uint32_t* size);
+
+    void SetNotificationTargets(void* window, std::uint32_t message, platform::EventHandle event);
+
+    // A simulator window hosts this process: once the open reply names its
+    // key, the window is told how to register its callbacks.
+    void ExpectHost(void* hostWindow);
+
+private:
+    friend class ClientInspector;
+    // The client's other components, which work on its state directly.
+    friend int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t size);
+    friend int ReleaseSendBuffer(ClientClient* client, std::uint8_t* buffer, std::uint32_t size);
+    friend int SubmitSendBuffer(ClientClient* client);
+    friend std::uint32_t RegisterHostCallbacks(const void* block) noexcept;
+    friend void DeliverFromHost(std::uint32_t key, std::uint32_t connectionId, std::uint32_t size,
+                                void* data) noexcept;
+    friend ClientClient* FindClientLocked(std::uint32_t connectionId, std::uint32_t key);
+    friend void UnlinkClient(ClientClient* client);
+    friend void TearDownClient(ClientClient* client);
+
+    void EnqueueReceived(MessageRecord* record);
+    void CheckOpenReply(const std::uint8_t* message, std::uint32_t size);
+    // Posts the window message and signals the event the caller asked for.
+    void NotifyTargets();
+    // Ends a received record: data of the host's go back to the host, what is ours is freed.
+    void GiveBackRecord(MessageRecord* record);
+    // Hands back the message last fetched; runs under DispatchLock.
+    void DropDispatchedMessage();
+
+    // The live clients in creation order; guarded by ClientListLock().
+    static ClientClient* ListFirst;
+    static ClientClient* ListLast;
+
+    std::mutex Requests;
     // Keeps the fetch of the next message and the teardown apart.
     std::mutex DispatchLock;
 
@@ -69,7 +104,6 @@ extern std::atomic<std::int32_t> LiveClientCount;
 
 // ClientList: the live ClientClient objects in creation order. Clients enter it
 // in their constructor; UnlinkClient takes one out. Walks hold the list's lock.
-ClientClient* ClientListHead();
 void UnlinkClient(ClientClient* client);
 // Finds the client by connection id and host key; the caller holds ClientListLock().
 ClientClient* FindClientLocked(std::uint32_t connectionId, std::uint32_t key);
@@ -81,6 +115,3 @@ std::mutex& ClientListLock();
 // until they complete). The pauses and the wait for LiveTransportCount are the
 // caller's.
 void TearDownClient(ClientClient* client);
-
-// Hands back the message last fetched (to the host when it is the host's) and frees what is ours.
-void DropDispatchedMessage(ClientClient* client);

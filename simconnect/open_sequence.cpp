@@ -146,9 +146,7 @@ bool StartWinsock() {
 
 void SetNotificationTargets(ClientClient* client, SimConnectWindow window, std::uint32_t message,
                             SimConnectEvent event) {
-    client->NotifyWindow = window;
-    client->NotifyMessage = message;
-    client->NotifyEvent = event;
+    client->SetNotificationTargets(window, message, event);
 }
 
 int CloseConnection(ClientClient* client) {
@@ -190,10 +188,7 @@ int EstablishConnection(ClientClient** handle, std::uint32_t configIndex) {
     if (client == nullptr) {
         return 1;
     }
-    if (hostWindow != nullptr && client->InProcessStage == 0) {
-        client->InProcessStage = 1;
-        client->HostWindow = hostWindow;
-    }
+    client->ExpectHost(hostWindow);
     *handle = client;
     return 0;
 }
@@ -212,7 +207,7 @@ HRESULT OpenConnection(ClientClient** handle, const char* applicationName, SimCo
 
     HRESULT result = kSimConnectFail;
     {
-        std::lock_guard<std::mutex> request(client->RequestLock);
+        std::lock_guard<std::mutex> request(client->RequestLock());
         std::uint8_t* message = nullptr;
         const int acquired = AcquireSendBuffer(client, &message, kOpenMessageBytes);
         if (acquired == 0) {

@@ -156,6 +156,43 @@ void ClientClient::CheckOpenReply(const std::uint8_t* message, std::uint32_t siz
                                 reinterpret_cast<std::intptr_t>(RegistrationBlock));
 }
 
+HRESULT ClientClient::NextDispatch(const std::uint8_t** message, std::uint32_t* size) {
+    std::lock_guard<std::mutex> dispatch(DispatchLock);
+    DropDispatchedMessage();
+    // The whole queue is taken at once, so the completion thread that fills it
+    // meets the lock once per batch rather than once per message.
+    if (FetchedHead == nullptr && ReceiveQueueLength.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> lock(ReceiveQueueLock);
+        FetchedHead = ReceiveQueueHead;
+        ReceiveQueueHead = nullptr;
+        ReceiveQueueTail = nullptr;
+        ReceiveQueueLength.store(0, std::memory_order_relaxed);
+    }
+    MessageRecord* record = FetchedHead;
+    if (record != nullptr) {
+        FetchedHead = record->next;
+        record->next = nullptr;
+        TakeReceivedBacklog(record->size);
+    }
+    DispatchedMessage = record;
+    if (record != nullptr) {
+        if (record->size >= SIMCONNECT_RECV::kBytes && record->data != nullptr) {
+            *message = record->data;
+            *size = record->size;
+            CheckOpenReply(record->data, record->size);
+            return kSimConnectOk;
+        }
+        return kSimConnectFail;
+    }
+    if (IsConnectionLost()) {
+        std::uint32_t systemError = 0;
+        std::uint32_t status = 0;
+        GetConnectionError(this, &systemError, &status);
+        return static_cast<HRESULT>(status);
+    }
+    return kSimConnectFail;
+}
+
 namespace {
 
 HRESULT NextDispatch(ClientClient* handle, const std::uint8_t** message, std::uint32_t* size) {
@@ -167,40 +204,7 @@ HRESULT NextDispatch(ClientClient* handle, const std::uint8_t** message, std::ui
     if (handle == nullptr) {
         return kSimConnectFail;
     }
-    std::lock_guard<std::mutex> dispatch(handle->DispatchLock);
-    DropDispatchedMessage(handle);
-    // The whole queue is taken at once, so the completion thread that fills it
-    // meets the lock once per batch rather than once per message.
-    if (handle->FetchedHead == nullptr && handle->ReceiveQueueLength.load(std::memory_order_acquire) != 0) {
-        std::lock_guard<std::mutex> lock(handle->ReceiveQueueLock);
-        handle->FetchedHead = handle->ReceiveQueueHead;
-        handle->ReceiveQueueHead = nullptr;
-        handle->ReceiveQueueTail = nullptr;
-        handle->ReceiveQueueLength.store(0, std::memory_order_relaxed);
-    }
-    MessageRecord* record = handle->FetchedHead;
-    if (record != nullptr) {
-        handle->FetchedHead = record->next;
-        record->next = nullptr;
-        handle->TakeReceivedBacklog(record->size);
-    }
-    handle->DispatchedMessage = record;
-    if (record != nullptr) {
-        if (record->size >= SIMCONNECT_RECV::kBytes && record->data != nullptr) {
-            *message = record->data;
-            *size = record->size;
-            handle->CheckOpenReply(record->data, record->size);
-            return kSimConnectOk;
-        }
-        return kSimConnectFail;
-    }
-    if (handle->IsConnectionLost()) {
-        std::uint32_t systemError = 0;
-        std::uint32_t status = 0;
-        GetConnectionError(handle, &systemError, &status);
-        return static_cast<HRESULT>(status);
-    }
-    return kSimConnectFail;
+    return handle->NextDispatch(message, size);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ HRESULT SendRequestUnguarded(ClientClient* client, std::uint32_t id, std::uint32
     if (client == nullptr) {
         return kSimConnectFail;
     }
-    std::lock_guard<std::mutex> lock(client->RequestLock);
+    std::lock_guard<std::mutex> lock(client->RequestLock());
     std::uint8_t* buffer = nullptr;
     const int acquired = AcquireSendBuffer(client, &buffer, size);
     if (acquired == 2) {

@@ -8,12 +8,12 @@
 
 namespace {
 
-void Stamp(ClientClient* client, std::uint8_t* buffer) {
-    std::uint32_t number = client->SendCounter + 1;
+void Stamp(std::uint32_t& sendCounter, std::uint8_t* buffer) {
+    std::uint32_t number = sendCounter + 1;
     if (number == 0) {
         number = 1;
     }
-    client->SendCounter = number;
+    sendCounter = number;
     StoreU32(buffer + MessageHeader::dwSendID, number);
 }
 
@@ -41,7 +41,7 @@ int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t
         }
         if (hostBuffer != nullptr) {
             std::memset(hostBuffer, 0, size);
-            Stamp(client, hostBuffer);
+            Stamp(client->SendCounter, hostBuffer);
             *buffer = hostBuffer;
             return 0;
         }
@@ -57,7 +57,7 @@ int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t
         return 1;
     }
     std::uint8_t* staged = client->StagingWrite;
-    Stamp(client, staged);
+    Stamp(client->SendCounter, staged);
     client->StagingWrite += size;
     *buffer = staged;
     return 0;

@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "simconnect/transport.h"
 
-std::atomic<std::uint32_t> ConnectionIdCounter{0};
+std::atomic<std::uint32_t> CClient::ConnectionIdCounter{0};
 std::atomic<std::int32_t> LiveTransportCount{0};
 
 void FreeMessageRecord(MessageRecord* record) {
@@ -373,4 +373,15 @@ void CClient::TakeReceivedBacklog(std::uint32_t messageBytes) {
     if (left <= kReceiveBacklogLimit && ReadPaused.exchange(false)) {
         PostRead();
     }
+}
+
+void CClient::MarkConnected() {
+    // The teardown resets a closed transport too: without a handle it stays Closed.
+    if (Handle == platform::kNoStream) {
+        return;
+    }
+    if (DisableNagle && TransportKind == kTransportSocket) {
+        platform::SetNoDelay(Handle);
+    }
+    State.store(kStateConnected, std::memory_order_release);
 }

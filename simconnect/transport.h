@@ -86,22 +86,32 @@ public:
     // false when connected, true when the attempt failed.
     bool Connect(std::uint32_t family, const char* address, const char* port, std::uint32_t maxReceiveSize,
                  bool disableNagle);
-    void Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle);
-    void StartRead();
     bool QueueSend(MessageRecord* record);
-    bool StartWrite(bool force);
-    void ClearSendQueue();
     // Drops one reference; answers whether the object was destroyed.
     bool Release();
-    void FreeResources();
     bool IsConnectionLost() const { return CloseReason.load(std::memory_order_acquire) != 0; }
     bool SendBacklogFull() const { return SendBacklog.load(std::memory_order_acquire) > kSendBacklogLimit; }
+    std::uint32_t ConnectionIdValue() const { return ConnectionId.load(std::memory_order_acquire); }
 
+protected:
     // A received message joined (added) or left (taken, handed to the caller)
     // the backlog of messages not yet fetched. Taking it below the limit posts
     // the read that a full backlog held back.
     void AddReceivedBacklog(std::uint32_t messageBytes);
     void TakeReceivedBacklog(std::uint32_t messageBytes);
+    // After a reset: a transport with a stream is connected (with Nagle's
+    // delay off when asked for); one without stays closed.
+    void MarkConnected();
+
+private:
+    friend class ClientInspector;
+    friend int GetConnectionError(ClientClient* client, std::uint32_t* systemError, std::uint32_t* status);
+
+    void Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle);
+    void StartRead();
+    bool StartWrite(bool force);
+    void ClearSendQueue();
+    void FreeResources();
 
     static void IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferred,
                              platform::IoOperation* overlapped);
@@ -111,22 +121,13 @@ public:
     // buffer's limit), 3 size below 4, 4 no memory.
     std::uint32_t ExtractMessage(MessageSlot* slot);
 
-    std::uint32_t ConnectionIdValue() const { return ConnectionId.load(std::memory_order_acquire); }
-    std::uint32_t StateValue() const { return State.load(std::memory_order_acquire); }
-    std::uint32_t CloseReasonValue() const { return CloseReason.load(std::memory_order_acquire); }
-    std::uint32_t ReceiveCapacityValue() const { return ReceiveCapacity; }
-    std::uint32_t TransportKindValue() const { return TransportKind; }
-    std::int32_t RefCountValue() const { return RefCount.load(std::memory_order_acquire); }
-    std::uint64_t ReceivedBacklogValue() const { return ReceivedBacklog.load(std::memory_order_acquire); }
-    std::uint64_t SendBacklogValue() const { return SendBacklog.load(std::memory_order_acquire); }
-
-protected:
-    friend int GetConnectionError(ClientClient* client, std::uint32_t* systemError, std::uint32_t* status);
-
     void OnReadCompleted(std::uint32_t bytesTransferred);
     void OnWriteCompleted();
     // Posts the read; answers false (and closes the connection) when it cannot.
     bool PostRead();
+
+    // Numbers connections process-wide.
+    static std::atomic<std::uint32_t> ConnectionIdCounter;
 
     platform::StreamHandle Handle = platform::kNoStream;
     std::atomic<std::uint32_t> State{kStateClosed};
@@ -161,6 +162,5 @@ protected:
     std::atomic<bool> ReadPaused{false};
 };
 
-// Process-wide: the counter that numbers connections, and the transports alive.
-extern std::atomic<std::uint32_t> ConnectionIdCounter;
+// Process-wide: the transports alive.
 extern std::atomic<std::int32_t> LiveTransportCount;

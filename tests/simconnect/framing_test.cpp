@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "simconnect/client.h"
+#include "tests/simconnect/client_inspector.h"
 #include "tests/simconnect/message_bytes.h"
 
 using testsupport::Bytes;
 
 namespace {
 
-class FramingTransport : public CClient {
+class FramingTransport {
 public:
-    explicit FramingTransport(std::uint32_t maxReceiveSize) : CClient(0) {
-        Attach(platform::kNoStream, maxReceiveSize, false);
+    explicit FramingTransport(std::uint32_t maxReceiveSize) {
+        ClientInspector::Attach(transport_, platform::kNoStream, maxReceiveSize, false);
     }
 
     // Feeds bytes as reads do and extracts after each read; answers the first
@@ -25,14 +26,12 @@ public:
     std::uint32_t Feed(const std::vector<std::uint8_t>& bytes, std::size_t chunk = 1u << 30) {
         std::size_t offset = 0;
         while (offset < bytes.size()) {
-            const std::size_t room = ReceiveCapacity - static_cast<std::size_t>(DataEnd - ReceiveBuffer);
-            const std::size_t count = std::min({room, chunk, bytes.size() - offset});
-            std::memcpy(DataEnd, bytes.data() + offset, count);
-            DataEnd += count;
-            offset += count;
+            offset += ClientInspector::Receive(transport_, bytes.data() + offset,
+                                               std::min(chunk, bytes.size() - offset));
             std::uint32_t answer = 0;
-            while ((answer = ExtractMessage(Slot)) == 0) {
-                messages.emplace_back(Slot->data, Slot->data + Slot->size);
+            std::vector<std::uint8_t> message;
+            while ((answer = ClientInspector::Extract(transport_, &message)) == 0) {
+                messages.push_back(message);
             }
             if (answer != 1) {
                 return answer;
@@ -41,9 +40,13 @@ public:
         return 1;
     }
 
-    std::uint32_t SlotCapacity() const { return Slot->capacity; }
+    std::uint32_t SlotCapacity() const { return ClientInspector::SlotCapacity(transport_); }
+    std::uint32_t ReceiveCapacity() const { return ClientInspector::ReceiveCapacity(transport_); }
 
     std::vector<std::vector<std::uint8_t>> messages;
+
+private:
+    CClient transport_{0};
 };
 
 std::vector<std::uint8_t> Message(std::uint32_t size, std::uint8_t fill) {
@@ -86,7 +89,7 @@ TEST(Framing, ALargeMessageGrowsTheBufferInSteps) {
     FramingTransport transport(41088);
     EXPECT_EQ(transport.Feed(Join(sent), 700), 1u);
     EXPECT_EQ(transport.messages, sent);
-    EXPECT_EQ(transport.ReceiveCapacityValue(), 6144u);
+    EXPECT_EQ(transport.ReceiveCapacity(), 6144u);
 }
 
 TEST(Framing, SizeFieldsOutsideTheLimitsAreRefused) {
@@ -131,11 +134,11 @@ TEST(Framing, TheReceiveBufferHoldsAtMostOneMebibyteMessage) {
         EXPECT_EQ(transport.Feed(Message(1u << 20, 9), 65536), 1u);
         ASSERT_EQ(transport.messages.size(), 1u);
         EXPECT_EQ(transport.messages[0].size(), 1u << 20);
-        EXPECT_EQ(transport.ReceiveCapacityValue(), 1u << 20);
+        EXPECT_EQ(transport.ReceiveCapacity(), 1u << 20);
     }
     FramingTransport transport(4u << 20);
     EXPECT_EQ(transport.Feed(Message((1u << 20) + 1, 9), 65536), 2u);
-    EXPECT_EQ(transport.ReceiveCapacityValue(), 2048u) << "refused at its size field, before any growth";
+    EXPECT_EQ(transport.ReceiveCapacity(), 2048u) << "refused at its size field, before any growth";
     EXPECT_TRUE(transport.messages.empty());
 }
 
