@@ -141,7 +141,7 @@ void CClient::Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize
 void CClient::Reset() {
     ClearSendQueue();
     {
-        std::lock_guard<std::recursive_mutex> lock(StateLock);
+        std::lock_guard<std::mutex> lock(StateLock);
         // A write still posted reads WriteData until it completes; it is freed
         // by the next write or by FreeResources instead.
         if (!WriteInProgress) {
@@ -163,7 +163,7 @@ void CClient::Reset() {
 }
 
 void CClient::Close(std::uint32_t reason, std::uint32_t status) {
-    std::lock_guard<std::recursive_mutex> lock(StateLock);
+    std::lock_guard<std::mutex> lock(StateLock);
     const std::uint32_t oldState = State.exchange(kStateClosed, std::memory_order_acq_rel);
     ConnectionId.store(0, std::memory_order_release);
     if (reason != 0 && CloseStatus.load(std::memory_order_acquire) == 0) {
@@ -188,30 +188,34 @@ std::uint32_t CClient::OnMessage(MessageSlot*) {
 }
 
 bool CClient::QueueSend(MessageRecord* record) {
-    std::lock_guard<std::recursive_mutex> lock(StateLock);
-    if (State.load(std::memory_order_acquire) != kStateConnected) {
-        FreeMessageRecord(record);
-        return false;
-    }
-    record->next = nullptr;
+    std::uint32_t failed = 0;
     {
-        std::lock_guard<std::mutex> queueLock(SendQueueLock);
-        SendBacklog.fetch_add(BacklogBytes(record->size), std::memory_order_acq_rel);
-        if (SendQueueTail != nullptr) {
-            SendQueueTail->next = record;
-        } else {
-            SendQueueHead = record;
+        std::lock_guard<std::mutex> lock(StateLock);
+        if (State.load(std::memory_order_acquire) != kStateConnected) {
+            FreeMessageRecord(record);
+            return false;
         }
-        SendQueueTail = record;
+        record->next = nullptr;
+        {
+            std::lock_guard<std::mutex> queueLock(SendQueueLock);
+            SendBacklog.fetch_add(BacklogBytes(record->size), std::memory_order_acq_rel);
+            if (SendQueueTail != nullptr) {
+                SendQueueTail->next = record;
+            } else {
+                SendQueueHead = record;
+            }
+            SendQueueTail = record;
+        }
+        failed = StartWrite(false);
     }
-    StartWrite(false);
+    EndFailedStart(failed);
     return true;
 }
 
 // Runs under StateLock.
-bool CClient::StartWrite(bool force) {
+std::uint32_t CClient::StartWrite(bool force) {
     if (!force && WriteInProgress) {
-        return false;
+        return 0;
     }
     std::free(WriteData);
     WriteData = nullptr;
@@ -231,7 +235,7 @@ bool CClient::StartWrite(bool force) {
         if (force) {
             WriteInProgress = false;
         }
-        return false;
+        return 0;
     }
     const std::uint32_t length = record->size;
     WriteData = record->data;
@@ -241,14 +245,15 @@ bool CClient::StartWrite(bool force) {
     platform::ResetIoOperation(WriteContext.operation);
     const std::uint32_t error =
         platform::StartWrite(Handle, KindOf(TransportKind), WriteData, length, &WriteContext.operation);
-    if (error != 0) {
+    return error != 0 ? platform::TranslateSystemError(error) : 0;
+}
+
+void CClient::EndFailedStart(std::uint32_t status) {
+    if (status != 0) {
         // Nothing would ever move again while requests answer success: fail the connection.
-        const std::uint32_t status = platform::TranslateSystemError(error);
         Close(CloseReasonForStatus(status), status);
-        Release();
-        return false;
+        Release(); // the transfer's, taken when it was started
     }
-    return true;
 }
 
 void CClient::StartRead() {
@@ -256,7 +261,7 @@ void CClient::StartRead() {
 }
 
 bool CClient::PostRead() {
-    std::unique_lock<std::recursive_mutex> lock(StateLock);
+    std::unique_lock<std::mutex> lock(StateLock);
     if (State.load(std::memory_order_acquire) != kStateConnected) {
         return false;
     }
@@ -268,10 +273,8 @@ bool CClient::PostRead() {
                                                     ReceiveCapacity - used, &ReadContext.operation);
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
-        const std::uint32_t status = platform::TranslateSystemError(error);
-        Close(CloseReasonForStatus(status), status);
         lock.unlock();
-        Release();
+        EndFailedStart(platform::TranslateSystemError(error));
         return false;
     }
     return true;
@@ -309,14 +312,16 @@ void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferr
 }
 
 void CClient::OnWriteCompleted() {
+    std::uint32_t failed = 0;
     {
         // The state is checked under the lock, so a Close between the check and
         // the next write cannot let that write reach a closed handle.
-        std::lock_guard<std::recursive_mutex> lock(StateLock);
+        std::lock_guard<std::mutex> lock(StateLock);
         if (State.load(std::memory_order_acquire) == kStateConnected) {
-            StartWrite(true);
+            failed = StartWrite(true);
         }
     }
+    EndFailedStart(failed);
     Release();
 }
 

@@ -109,7 +109,10 @@ private:
 
     void Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle);
     void StartRead();
-    bool StartWrite(bool force);
+    // Under StateLock: starts the next queued write unless one is in flight
+    // (force: the one in flight has completed). Answers the status of a start
+    // that failed, 0 otherwise; the caller hands it to EndFailedStart.
+    std::uint32_t StartWrite(bool force);
     void ClearSendQueue();
     void FreeResources();
 
@@ -125,6 +128,10 @@ private:
     void OnWriteCompleted();
     // Posts the read; answers false (and closes the connection) when it cannot.
     bool PostRead();
+    // Closes the connection for a transfer that failed to start with this
+    // status (0: none) and gives back its reference. Never under StateLock:
+    // Close takes it.
+    void EndFailedStart(std::uint32_t status);
 
     // Numbers connections process-wide.
     static std::atomic<std::uint32_t> ConnectionIdCounter;
@@ -141,9 +148,9 @@ private:
     std::uint8_t* ReceiveBuffer = nullptr;
     std::uint8_t* DataEnd = nullptr;
     std::uint8_t* ReadPos = nullptr;
-    // Recursive like the system's critical sections: a write that fails at once
-    // closes the connection from inside the locked write start.
-    std::recursive_mutex StateLock;
+    // Never taken twice by one thread: a transfer that fails to start is
+    // recorded under it and the connection closed once it is let go.
+    std::mutex StateLock;
     std::uint32_t ReceiveCapacity = 0;
     MessageSlot* Slot = nullptr;
     bool DisableNagle = false;
