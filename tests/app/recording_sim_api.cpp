@@ -53,7 +53,9 @@ struct Hooks {
         }
         return result;
     }
-    static HRESULT Close(ClientClient* handle) noexcept { return Record({"Close", {}, {}, {}, 0.0f}, handle); }
+    static HRESULT Close(ClientClient* handle) noexcept {
+        return Record({"Close", {}, {}, {}, 0.0f}, handle);
+    }
     static HRESULT Subscribe(ClientClient* handle, std::uint32_t id, const char* name) noexcept {
         return Record({"SubscribeToSystemEvent", {id}, {Text(name)}, {}, 0.0f}, handle);
     }
