@@ -7,22 +7,22 @@
 #include <vector>
 
 #include "simconnect/client.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 
 namespace {
 
 class FuzzTransport {
 public:
     explicit FuzzTransport(std::uint32_t maxReceiveSize) : maxReceiveSize_(maxReceiveSize) {
-        ClientInspector::Attach(transport_, platform::kNoStream, maxReceiveSize, false);
+        ClientProbe::Attach(transport_, platform::kNoStream, maxReceiveSize, false);
     }
 
     // Answers false when the framing refused the stream.
     bool Feed(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>* out) {
-        consumed += ClientInspector::Receive(transport_, bytes, count);
+        consumed += ClientProbe::Receive(transport_, bytes, count);
         std::uint32_t answer = 0;
         std::vector<std::uint8_t> message;
-        while ((answer = ClientInspector::Extract(transport_, &message)) == 0) {
+        while ((answer = ClientProbe::Extract(transport_, &message)) == 0) {
             if (message.size() < 4 || message.size() > maxReceiveSize_ ||
                 LoadU32(message.data()) != message.size()) {
                 std::abort();

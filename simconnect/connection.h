@@ -40,7 +40,7 @@ public:
     void ExpectHost(void* hostWindow);
 
 private:
-    friend class ClientInspector;
+    friend class ClientProbe;
     // The client's other components, which work on its state directly.
     friend int AcquireSendBuffer(ClientClient* client, std::uint8_t** buffer, std::uint32_t size);
     friend int ReleaseSendBuffer(ClientClient* client, std::uint8_t* buffer, std::uint32_t size);

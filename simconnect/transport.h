@@ -104,7 +104,7 @@ protected:
     void MarkConnected();
 
 private:
-    friend class ClientInspector;
+    friend class ClientProbe;
     friend int GetConnectionError(ClientClient* client, std::uint32_t* systemError, std::uint32_t* status);
 
     void Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle);

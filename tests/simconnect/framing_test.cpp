@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "simconnect/client.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 #include "tests/simconnect/message_bytes.h"
 
 using testsupport::Bytes;
@@ -18,7 +18,7 @@ namespace {
 class FramingTransport {
 public:
     explicit FramingTransport(std::uint32_t maxReceiveSize) {
-        ClientInspector::Attach(transport_, platform::kNoStream, maxReceiveSize, false);
+        ClientProbe::Attach(transport_, platform::kNoStream, maxReceiveSize, false);
     }
 
     // Feeds bytes as reads do and extracts after each read; answers the first
@@ -26,11 +26,11 @@ public:
     std::uint32_t Feed(const std::vector<std::uint8_t>& bytes, std::size_t chunk = 1u << 30) {
         std::size_t offset = 0;
         while (offset < bytes.size()) {
-            offset += ClientInspector::Receive(transport_, bytes.data() + offset,
-                                               std::min(chunk, bytes.size() - offset));
+            offset += ClientProbe::Receive(transport_, bytes.data() + offset,
+                                           std::min(chunk, bytes.size() - offset));
             std::uint32_t answer = 0;
             std::vector<std::uint8_t> message;
-            while ((answer = ClientInspector::Extract(transport_, &message)) == 0) {
+            while ((answer = ClientProbe::Extract(transport_, &message)) == 0) {
                 messages.push_back(message);
             }
             if (answer != 1) {
@@ -40,8 +40,8 @@ public:
         return 1;
     }
 
-    std::uint32_t SlotCapacity() const { return ClientInspector::SlotCapacity(transport_); }
-    std::uint32_t ReceiveCapacity() const { return ClientInspector::ReceiveCapacity(transport_); }
+    std::uint32_t SlotCapacity() const { return ClientProbe::SlotCapacity(transport_); }
+    std::uint32_t ReceiveCapacity() const { return ClientProbe::ReceiveCapacity(transport_); }
 
     std::vector<std::vector<std::uint8_t>> messages;
 

@@ -5,7 +5,7 @@
 #include "simconnect/client.h"
 #include "simconnect/connection_settings.h"
 #include "tests/settings/settings_places.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 #include "tests/support/standin.h"
 #include "tests/support/temp_folder.h"
 
@@ -55,7 +55,7 @@ protected:
         // still pending at the close holds its client until it completes.
         EXPECT_TRUE(NothingLives()) << LiveClientCount.load() << " clients, " << LiveTransportCount.load()
                                     << " transports left";
-        EXPECT_EQ(ClientInspector::FirstListedClient(), nullptr);
+        EXPECT_EQ(ClientProbe::FirstListedClient(), nullptr);
         platform::CloseEvent(event_);
     }
 

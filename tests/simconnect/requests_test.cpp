@@ -9,7 +9,7 @@
 #include "simconnect/client.h"
 #include "simconnect/simconnect.h"
 #include "tests/simconnect/client_fixture.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 
 using testsupport::Bytes;
 using testsupport::Connection;
@@ -178,7 +178,7 @@ TEST(Requests, SendNumbersRiseFromOneAndWrapPastZero) {
         EXPECT_EQ(connection.ReadMessage(24),
                   Bytes().U32(24).U32(5).U32(0xF0000012).U32(expected).U32(expected).U32(0).Get());
     }
-    ClientInspector::SetSendCounter(*connection.client, 0xFFFFFFFEu);
+    ClientProbe::SetSendCounter(*connection.client, 0xFFFFFFFEu);
     for (const std::uint32_t expected : {0xFFFFFFFFu, 1u, 2u}) {
         EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 5, 1), kSimConnectOk);
         EXPECT_EQ(connection.ReadMessage(24),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "simconnect/client.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 #include "tests/simconnect/message_bytes.h"
 
 using testsupport::Bytes;
@@ -52,7 +52,7 @@ TEST(Staging, BuffersAreZeroedStampedAndHandedOutOnlyWhileThereIsRoom) {
     ClientPtr client = NewClient();
     std::uint8_t* first = nullptr;
     ASSERT_EQ(AcquireSendBuffer(client.get(), &first, 40000), 0);
-    EXPECT_EQ(first, ClientInspector::StagingArea(*client));
+    EXPECT_EQ(first, ClientProbe::StagingArea(*client));
     EXPECT_EQ(std::vector<std::uint8_t>(first, first + 16), Bytes().U32(0).U32(0).U32(0).U32(1).Get());
     EXPECT_TRUE(AllZero(first + 16, 40000 - 16));
 
@@ -61,17 +61,17 @@ TEST(Staging, BuffersAreZeroedStampedAndHandedOutOnlyWhileThereIsRoom) {
     EXPECT_EQ(AcquireSendBuffer(client.get(), &second, 1089), 1);
     EXPECT_EQ(second, nullptr);
     ASSERT_EQ(AcquireSendBuffer(client.get(), &second, 1088), 0);
-    EXPECT_EQ(second, ClientInspector::StagingArea(*client) + 40000);
+    EXPECT_EQ(second, ClientProbe::StagingArea(*client) + 40000);
     EXPECT_EQ(second[12], 2);
 
     // Giving the first back discards everything staged after it too and zeroes it.
     std::memset(first + 16, 0xAB, 100);
     EXPECT_EQ(ReleaseSendBuffer(client.get(), nullptr, 24), 1);
     EXPECT_EQ(ReleaseSendBuffer(client.get(), first, 40000), 0);
-    EXPECT_EQ(ClientInspector::StagedBytes(*client), 0u);
+    EXPECT_EQ(ClientProbe::StagedBytes(*client), 0u);
     EXPECT_EQ(SubmitSendBuffer(client.get()), 1) << "nothing staged";
-    EXPECT_EQ(ClientInspector::SendCounter(*client), 2u) << "released numbers are used up";
-    EXPECT_TRUE(AllZero(ClientInspector::StagingArea(*client), kStagingCapacity));
+    EXPECT_EQ(ClientProbe::SendCounter(*client), 2u) << "released numbers are used up";
+    EXPECT_TRUE(AllZero(ClientProbe::StagingArea(*client), kStagingCapacity));
 }
 
 TEST(Staging, SubmitEmptiesAndZeroesTheArea) {
@@ -80,8 +80,8 @@ TEST(Staging, SubmitEmptiesAndZeroesTheArea) {
     ASSERT_EQ(AcquireSendBuffer(client.get(), &buffer, 44), 0);
     std::memset(buffer, 0x5A, 44);
     EXPECT_EQ(SubmitSendBuffer(client.get()), 0);
-    EXPECT_EQ(ClientInspector::StagedBytes(*client), 0u);
-    EXPECT_TRUE(AllZero(ClientInspector::StagingArea(*client), kStagingCapacity));
+    EXPECT_EQ(ClientProbe::StagedBytes(*client), 0u);
+    EXPECT_TRUE(AllZero(ClientProbe::StagingArea(*client), kStagingCapacity));
 }
 
 TEST(Staging, ALostConnectionAnswersItsRecordedStatus) {
@@ -112,7 +112,7 @@ TEST(Staging, ALostConnectionAnswersItsRecordedStatus) {
         const std::uint8_t* message = nullptr;
         std::uint32_t size = 0;
         EXPECT_EQ(SimConnect_GetNextDispatch(client.get(), &message, &size), c.expected);
-        EXPECT_EQ(ClientInspector::SendCounter(*client), 0u);
+        EXPECT_EQ(ClientProbe::SendCounter(*client), 0u);
         // The first failure stays recorded.
         client->Close(8, 0xC0000120u);
         EXPECT_EQ(SimConnect_SetInputGroupState(client.get(), 1, 1), c.expected);
@@ -188,7 +188,7 @@ protected:
     void AnnounceKey(std::uint32_t key) {
         client->ExpectHost(reinterpret_cast<void*>(0x1234));
         const std::vector<std::uint8_t> reply = OpenReply(key);
-        ClientInspector::CheckOpenReply(*client, reply, static_cast<std::uint32_t>(reply.size()));
+        ClientProbe::CheckOpenReply(*client, reply, static_cast<std::uint32_t>(reply.size()));
     }
 
     ClientPtr client;
@@ -196,16 +196,16 @@ protected:
 
 TEST_F(InProcess, TheOpenReplyWithAKeyFillsTheRegistrationBlockOnlyAtStageOne) {
     const std::vector<std::uint8_t> reply = OpenReply(0x77);
-    ClientInspector::CheckOpenReply(*client, reply, 308);
-    EXPECT_EQ(ClientInspector::InProcessKey(*client), 0u) << "stage 0 changes nothing";
-    EXPECT_EQ(ClientInspector::InProcessStage(*client), 0u);
+    ClientProbe::CheckOpenReply(*client, reply, 308);
+    EXPECT_EQ(ClientProbe::InProcessKey(*client), 0u) << "stage 0 changes nothing";
+    EXPECT_EQ(ClientProbe::InProcessStage(*client), 0u);
 
     AnnounceKey(0x77);
-    EXPECT_EQ(ClientInspector::InProcessKey(*client), 0x77u);
-    EXPECT_EQ(ClientInspector::InProcessStage(*client), 2u);
+    EXPECT_EQ(ClientProbe::InProcessKey(*client), 0x77u);
+    EXPECT_EQ(ClientProbe::InProcessStage(*client), 2u);
     const std::uint64_t registerAddress = reinterpret_cast<std::uintptr_t>(&RegisterHostCallbacks);
     const std::uint64_t deliverAddress = reinterpret_cast<std::uintptr_t>(&DeliverFromHost);
-    EXPECT_EQ(ClientInspector::RegistrationBlock(*client),
+    EXPECT_EQ(ClientProbe::RegistrationBlock(*client),
               Bytes()
                   .U32(32)
                   .U32(1)
@@ -219,8 +219,8 @@ TEST_F(InProcess, TheOpenReplyWithAKeyFillsTheRegistrationBlockOnlyAtStageOne) {
 
     // A second reply does not take a new key.
     const std::vector<std::uint8_t> again = OpenReply(0x99);
-    ClientInspector::CheckOpenReply(*client, again, 308);
-    EXPECT_EQ(ClientInspector::InProcessKey(*client), 0x77u);
+    ClientProbe::CheckOpenReply(*client, again, 308);
+    EXPECT_EQ(ClientProbe::InProcessKey(*client), 0x77u);
 }
 
 TEST_F(InProcess, RegistrationIsRefusedUnlessBlockAndClientMatch) {
@@ -231,9 +231,9 @@ TEST_F(InProcess, RegistrationIsRefusedUnlessBlockAndClientMatch) {
     EXPECT_EQ(RegisterHostCallbacks(CallbackBlock(48, 1, 0x42, id).data()), 0u);
     EXPECT_EQ(RegisterHostCallbacks(CallbackBlock(48, 2, 0x43, id).data()), 0u);
     EXPECT_EQ(RegisterHostCallbacks(CallbackBlock(48, 2, 0x42, id + 1).data()), 0u);
-    EXPECT_FALSE(ClientInspector::InProcessActive(*client));
+    EXPECT_FALSE(ClientProbe::InProcessActive(*client));
     EXPECT_EQ(RegisterHostCallbacks(CallbackBlock(48, 2, 0x42, id).data()), 1u);
-    EXPECT_TRUE(ClientInspector::InProcessActive(*client));
+    EXPECT_TRUE(ClientProbe::InProcessActive(*client));
     EXPECT_EQ(RegisterHostCallbacks(CallbackBlock(48, 2, 0x42, id).data()), 0u) << "only once";
 }
 
@@ -260,7 +260,7 @@ TEST_F(InProcess, RequestsGoThroughTheHostsCallbacksOnceEach) {
     ASSERT_EQ(HostCalls.size(), 2u);
     EXPECT_EQ(HostCalls[1].kind, 'f');
     EXPECT_EQ(HostCalls[1].buffer, HostCalls[0].buffer);
-    EXPECT_EQ(ClientInspector::OutstandingHostBuffers(*client), 0u);
+    EXPECT_EQ(ClientProbe::OutstandingHostBuffers(*client), 0u);
 
     // A submit after an in-process send has nothing staged left.
     std::uint8_t* buffer = nullptr;
@@ -271,7 +271,7 @@ TEST_F(InProcess, RequestsGoThroughTheHostsCallbacksOnceEach) {
     HostCalls.clear();
     HostHasMemory = false;
     ASSERT_EQ(AcquireSendBuffer(client.get(), &buffer, 24), 0);
-    EXPECT_EQ(buffer, ClientInspector::StagingArea(*client));
+    EXPECT_EQ(buffer, ClientProbe::StagingArea(*client));
     EXPECT_EQ(buffer[12], 4);
     EXPECT_EQ(SubmitSendBuffer(client.get()), 0);
     ASSERT_EQ(HostCalls.size(), 1u);

@@ -9,7 +9,7 @@
 
 #include "simconnect/client.h"
 #include "tests/simconnect/client_fixture.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 #include "tests/support/standin.h"
 
 using testsupport::Bytes;
@@ -97,7 +97,7 @@ protected:
     // Ends the connection on the stand-in's side and checks what later requests and fetches answer.
     void ExpectLost(std::uint32_t reason, HRESULT status) {
         ASSERT_TRUE(WaitUntil([&] { return client->IsConnectionLost(); }));
-        EXPECT_EQ(ClientInspector::CloseReason(*client), reason);
+        EXPECT_EQ(ClientProbe::CloseReason(*client), reason);
         EXPECT_EQ(SimConnect_SetInputGroupState(client, 1, 1), status);
         std::vector<std::uint8_t> message;
         HRESULT result = kSimConnectOk;
@@ -214,7 +214,7 @@ TEST_P(AgainstStandin, AResetGivesTheStatusOfItsKind) {
     // end (0 bytes), which the client can only take as such; Windows reports
     // the reset.
     ASSERT_TRUE(WaitUntil([&] { return client->IsConnectionLost(); }));
-    if (ClientInspector::CloseReason(*client) == 4) {
+    if (ClientProbe::CloseReason(*client) == 4) {
         ExpectLost(4, static_cast<HRESULT>(0xC000013Eu));
         return;
     }

@@ -12,7 +12,7 @@
 #include "platform/stream_server.h"
 #include "simconnect/client.h"
 #include "tests/simconnect/client_fixture.h"
-#include "tests/simconnect/client_inspector.h"
+#include "tests/simconnect/client_probe.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -57,7 +57,7 @@ TEST_P(Transport, MessagesArriveInOrderAndWholeAndAreHandedOutOneAtATime) {
         EXPECT_EQ(received, expected);
     }
     EXPECT_TRUE(platform::WaitForEvent(event, 10000));
-    EXPECT_EQ(ClientInspector::ReceiveCapacity(*connection.client), 6144u)
+    EXPECT_EQ(ClientProbe::ReceiveCapacity(*connection.client), 6144u)
         << "grown in 2048-byte steps to hold 5000 bytes";
 
     const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(&data);
@@ -112,7 +112,7 @@ TEST_P(Transport, AMessageTooShortForItsHeaderIsTakenOffAndAnsweredWithFail) {
     const std::vector<std::uint8_t> next = Message(16, 2);
     stream.insert(stream.end(), next.begin(), next.end());
     ASSERT_TRUE(connection.server.Write(stream));
-    ASSERT_TRUE(WaitUntil([&] { return ClientInspector::HasQueuedMessages(*connection.client); }));
+    ASSERT_TRUE(WaitUntil([&] { return ClientProbe::HasQueuedMessages(*connection.client); }));
     const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(&data);
     std::uint32_t size = 99;
     EXPECT_EQ(SimConnect_GetNextDispatch(connection.client, &data, &size), kSimConnectFail);
@@ -151,7 +151,7 @@ TEST_P(Transport, TheLargestMessageIsTakenAndOneByteMoreEndsTheConnection) {
     EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
     EXPECT_EQ(received, Message(41088, 5));
     EXPECT_EQ(Fetch(connection.client, &received), kSimConnectAbort);
-    EXPECT_EQ(ClientInspector::CloseReason(*connection.client), 1u);
+    EXPECT_EQ(ClientProbe::CloseReason(*connection.client), 1u);
     EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 1), kSimConnectAbort);
     EXPECT_TRUE(connection.server.WaitForPeerClose());
 }
@@ -168,7 +168,7 @@ TEST_P(Transport, SizeFieldsBelowFourEndTheConnection) {
         std::vector<std::uint8_t> received;
         EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
         EXPECT_EQ(Fetch(connection.client, &received), kSimConnectAbort);
-        EXPECT_EQ(ClientInspector::CloseReason(*connection.client), 2u);
+        EXPECT_EQ(ClientProbe::CloseReason(*connection.client), 2u);
     }
 }
 
@@ -195,7 +195,7 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
         connection.client->SetNotificationTargets(nullptr, 0,
                                                   event); // from here on only the failure signals it
         ASSERT_TRUE(connection.server.Write(Message(28, 8)));
-        ASSERT_TRUE(WaitUntil([&] { return ClientInspector::HasQueuedMessages(*connection.client); }));
+        ASSERT_TRUE(WaitUntil([&] { return ClientProbe::HasQueuedMessages(*connection.client); }));
         if (c.reset) {
             connection.server.CloseReset();
         } else {
@@ -203,7 +203,7 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
         }
         ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
         EXPECT_TRUE(platform::WaitForEvent(event, 10000));
-        EXPECT_EQ(ClientInspector::CloseReason(*connection.client), c.reason);
+        EXPECT_EQ(ClientProbe::CloseReason(*connection.client), c.reason);
         EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 1), c.status);
         EXPECT_EQ(Fetch(connection.client, &received), kSimConnectOk);
         EXPECT_EQ(received, Message(28, 8));
@@ -254,19 +254,19 @@ TEST_P(Transport, AFloodIsHeldBackAtTheBacklogLimitAndNothingIsLost) {
         flood.insert(flood.end(), message.begin(), message.end());
     }
     std::thread server([&] { EXPECT_TRUE(connection.server.Write(flood)); });
-    ASSERT_TRUE(WaitUntil(
-        [&] { return ClientInspector::ReceivedBacklog(*connection.client) > kReceiveBacklogLimit; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ClientProbe::ReceivedBacklog(*connection.client) > kReceiveBacklogLimit; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for reads that should not happen
     // At most the one read that crossed the limit: a full 2048-byte buffer of messages.
     const std::uint64_t oneRead = 2048 / kSize * (kSize + sizeof(MessageRecord));
-    EXPECT_LE(ClientInspector::ReceivedBacklog(*connection.client), kReceiveBacklogLimit + oneRead);
+    EXPECT_LE(ClientProbe::ReceivedBacklog(*connection.client), kReceiveBacklogLimit + oneRead);
     for (std::uint32_t i = 0; i < kCount; ++i) {
         std::vector<std::uint8_t> received;
         ASSERT_EQ(Fetch(connection.client, &received), kSimConnectOk) << "message " << i;
         ASSERT_EQ(received, Bytes().U32(kSize).U32(5).U32(8).U32(i).Get());
     }
     server.join();
-    EXPECT_EQ(ClientInspector::ReceivedBacklog(*connection.client), 0u);
+    EXPECT_EQ(ClientProbe::ReceivedBacklog(*connection.client), 0u);
 }
 
 // A server that stops reading: once the send backlog is full requests fail
@@ -289,7 +289,7 @@ TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
         ASSERT_EQ(LoadU32(bytes.data() + i * 24 + 12), i + 1) << "send number";
         ASSERT_EQ(LoadU32(bytes.data() + i * 24 + 20), i) << "state";
     }
-    EXPECT_TRUE(WaitUntil([&] { return ClientInspector::SendBacklog(*connection.client) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ClientProbe::SendBacklog(*connection.client) == 0; }));
     EXPECT_EQ(SimConnect_SetInputGroupState(connection.client, 1, 7), kSimConnectOk);
     ASSERT_TRUE(connection.server.Read(24, &bytes));
     EXPECT_EQ(LoadU32(bytes.data() + 12), accepted + 1) << "a refused request used up no number";
@@ -328,15 +328,15 @@ TEST(Connect, FailedAttemptsLeaveAClosedClientWithOneReference) {
         SCOPED_TRACE(c.name);
         auto* client = new ClientClient(c.kind);
         EXPECT_TRUE(client->Connect(c.family, c.address.c_str(), c.port.c_str(), 41088, false));
-        EXPECT_EQ(ClientInspector::State(*client), 0u);
-        EXPECT_EQ(ClientInspector::RefCount(*client), 1);
+        EXPECT_EQ(ClientProbe::State(*client), 0u);
+        EXPECT_EQ(ClientProbe::RefCount(*client), 1);
         EXPECT_EQ(SimConnect_SetInputGroupState(client, 1, 1), kSimConnectOk) << "dropped without a report";
         TearDownClient(client);
     }
 }
 
 TEST(Connect, ConnectionIdsSkipZeroWhenTheCounterWraps) {
-    ClientInspector::SetConnectionIdCounter(0xFFFFFFFEu);
+    ClientProbe::SetConnectionIdCounter(0xFFFFFFFEu);
     Connection first;
     ASSERT_TRUE(first.Ready());
     EXPECT_EQ(first.client->ConnectionIdValue(), 0xFFFFFFFFu);
@@ -351,23 +351,23 @@ TEST(Connect, ATransferThatFailsAtOnceEndsTheConnection) {
     for (const bool viaWrite : {false, true}) {
         SCOPED_TRACE(viaWrite);
         auto* client = new ClientClient(0);
-        ClientInspector::Attach(*client, 0x7FFFFFF0u, 41088, false); // no stream has this handle
+        ClientProbe::Attach(*client, 0x7FFFFFF0u, 41088, false); // no stream has this handle
         client->Reset();
-        ASSERT_EQ(ClientInspector::State(*client), 2u);
+        ASSERT_EQ(ClientProbe::State(*client), 2u);
         if (viaWrite) {
             EXPECT_EQ(SimConnect_SetInputGroupState(client, 1, 1), kSimConnectOk);
         } else {
-            ClientInspector::StartRead(*client);
+            ClientProbe::StartRead(*client);
         }
         EXPECT_TRUE(client->IsConnectionLost());
-        EXPECT_NE(ClientInspector::CloseReason(*client), 0u);
+        EXPECT_NE(ClientProbe::CloseReason(*client), 0u);
         const HRESULT status = SimConnect_SetInputGroupState(client, 1, 1);
         EXPECT_LT(status, 0);
         EXPECT_NE(status, kSimConnectFail);
         const std::uint8_t* data = nullptr;
         std::uint32_t size = 0;
         EXPECT_EQ(SimConnect_GetNextDispatch(client, &data, &size), status);
-        EXPECT_EQ(ClientInspector::RefCount(*client), 1) << "the failed start gave its reference back";
+        EXPECT_EQ(ClientProbe::RefCount(*client), 1) << "the failed start gave its reference back";
         TearDownClient(client);
     }
 }

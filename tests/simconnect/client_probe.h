@@ -14,7 +14,7 @@
 
 #include "simconnect/client.h"
 
-class ClientInspector {
+class ClientProbe {
 public:
     // The transport.
     static std::uint32_t State(const CClient& transport) {
