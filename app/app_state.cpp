@@ -49,7 +49,6 @@ std::atomic<std::int32_t> QuitRequested{0};
 std::atomic<std::int32_t> LastResult{0};
 ClientClient* SimConnectHandle = nullptr;
 std::mutex SimConnectLock;
-std::atomic<std::int32_t> SimConnected{0};
 std::thread EventThread;
 
 void ResetApplicationState() {
@@ -84,5 +83,4 @@ void ResetApplicationState() {
     QuitRequested.store(0, std::memory_order_relaxed);
     LastResult.store(0, std::memory_order_relaxed);
     SimConnectHandle = nullptr;
-    SimConnected.store(0, std::memory_order_relaxed);
 }

@@ -68,8 +68,6 @@ extern std::atomic<std::int32_t> LastResult;
 // lock is never held across an open or a close.
 extern ClientClient* SimConnectHandle;
 extern std::mutex SimConnectLock;
-// 1 while the event thread holds an open connection.
-extern std::atomic<std::int32_t> SimConnected;
 // The simulator event thread; start-up lets it go without waiting for it.
 extern std::thread EventThread;
 

@@ -80,7 +80,6 @@ bool ConnectToSimulator() {
     TrimLimitsPending.store(1, std::memory_order_relaxed);
     RequestSnapshotOn(handle);
     Publish(handle);
-    SimConnected.store(1, std::memory_order_relaxed);
     TestMode.store(0, std::memory_order_relaxed);
     return true;
 }
@@ -89,7 +88,6 @@ void DropLostConnection() {
     ClientClient* const lost = SimConnectHandle;
     // Waits at most for one request of the control loop to finish.
     Publish(nullptr);
-    SimConnected.store(0, std::memory_order_relaxed);
     ConsolePrint("\nConnection to Flight Simulator lost - Test started");
     TestMode.store(1, std::memory_order_relaxed);
     SimApi->close(lost);

@@ -106,7 +106,7 @@ std::uint32_t SimEventThread(void* consoleWindow) {
         LastResult.store(result, std::memory_order_relaxed);
         if (result >= 0) {
             HandleSimMessage(message, size, consoleWindow);
-        } else if (SimConnected.load(std::memory_order_relaxed) != 0) {
+        } else if (SimConnectHandle != nullptr) { // this thread alone sets it
             // E_FAIL: nothing queued. Any other failure is the status the
             // client recorded when the connection was lost.
             if (result != kSimConnectFail) {

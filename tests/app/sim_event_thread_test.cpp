@@ -145,6 +145,11 @@ protected:
         EventThread::SetUp();
         api.openResult = 0;
     }
+    // Whether the event thread holds a connection for the control loop.
+    static bool Connected() {
+        std::lock_guard<std::mutex> lock(SimConnectLock);
+        return SimConnectHandle != nullptr;
+    }
     void TearDown() override {
         api.QueueMessage(QuitMessage());
         if (thread_.joinable()) {
@@ -190,7 +195,7 @@ TEST_F(ConnectionLifecycle, LossGoesToTestModeAndTheOpenIsTriedEveryTwoSeconds) 
     Settle();
     ASSERT_EQ(api.Requests().size(), 17u);
     EXPECT_EQ(console.Take(), "Connected to Flight Simulator\n");
-    EXPECT_EQ(SimConnected.load(), 1);
+    EXPECT_TRUE(Connected());
 
     // Nothing queued is no loss.
     Settle();
@@ -205,7 +210,7 @@ TEST_F(ConnectionLifecycle, LossGoesToTestModeAndTheOpenIsTriedEveryTwoSeconds) 
     Settle();
     EXPECT_EQ(console.Take(), "\nKey Event\nConnection to Flight Simulator lost - Test started");
     EXPECT_EQ(TestMode.load(), 1);
-    EXPECT_EQ(SimConnected.load(), 0);
+    EXPECT_FALSE(Connected());
     {
         std::lock_guard<std::mutex> lock(SimConnectLock);
         EXPECT_EQ(SimConnectHandle, nullptr);
