@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standintest {
@@ -264,6 +267,68 @@ TEST(Standin, ConvertsUnitsAndDatumTypes) {
                   "datum 'Flaps Handle Index' is not simulated: it reads as 0 and writes to it are ignored",
                   "'Elevator Trim Up Limit' cannot be written by a client",
                   "definition 0 was not declared: no data is sent"}));
+}
+
+} // namespace
+} // namespace standintest
+
+namespace standintest {
+namespace {
+
+std::int64_t MonotonicNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(Standin, StampsEachLogLineWithTheMonotonicClockWhenAsked) {
+    StandinProcess standin;
+    ASSERT_TRUE(standin.Start({"--no-tcp4", "--no-tcp6", "--times"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(Via::Pipe, standin.PipeName(), 0));
+    ASSERT_TRUE(client.Send(kOpen, OpenPayload()));
+    ASSERT_TRUE(standin.Command("waitfor open"));
+    // Each message goes alone, between two readings of this process's clock:
+    // its arrival stamp falls between them.
+    std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+    for (const char* name : {"SimStart", "Pause"}) {
+        const std::int64_t before = MonotonicNow();
+        ASSERT_TRUE(client.Send(kSubscribeToSystemEvent, U32(1) + Text(name)));
+        ASSERT_TRUE(standin.Command(std::string("waitfor SubscribeToSystemEvent ") +
+                                    std::to_string(windows.size() + 1)))
+            << standin.LastAnswer();
+        windows.emplace_back(before, MonotonicNow());
+    }
+    client.Close();
+    EXPECT_EQ(standin.Finish(""), 0);
+
+    const auto in = standin.Log("in");
+    ASSERT_EQ(in.size(), 3u);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto stamp = static_cast<std::int64_t>(in[i + 1].U64("t"));
+        EXPECT_GE(stamp, windows[i].first);
+        EXPECT_LE(stamp, windows[i].second);
+    }
+    for (const char* type : {"listen", "connect", "disconnect", "summary"}) {
+        for (const auto& line : standin.Log(type)) {
+            EXPECT_GT(line.U64("t"), 0u) << type;
+        }
+    }
+}
+
+TEST(Standin, LogsNoTimesUnlessAsked) {
+    StandinProcess standin;
+    ASSERT_TRUE(standin.Start({"--no-tcp4", "--no-tcp6"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(Via::Pipe, standin.PipeName(), 0));
+    ASSERT_TRUE(client.Send(kOpen, OpenPayload()));
+    ASSERT_TRUE(standin.Command("waitfor open"));
+    client.Close();
+    EXPECT_EQ(standin.Finish(""), 0);
+    const auto in = standin.Log("in");
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].Find("t"), nullptr);
 }
 
 } // namespace

@@ -180,6 +180,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
             options->closeOnOpen = true;
         } else if (option == "--no-stdin") {
             options->readStdin = false;
+        } else if (option == "--times") {
+            options->stampTimes = true;
         } else {
             *error = "unknown option '" + option + "' (--help lists them)";
             return ParseOutcome::Error;
@@ -430,6 +432,10 @@ Behaviour:
   --linger-ms N      how long 'quit' waits for clients to hang up (default 2000)
   --close-on-open    hang up on each open message instead of answering it
   --no-stdin         take no commands from standard input
+  --times            stamp each log line with "t": the monotonic clock in
+                     nanoseconds (CLOCK_MONOTONIC on Linux) when it happened;
+                     for a received message, when the read that completed it
+                     returned
   --help             this text
 
 When ready it prints one line per listener ("listening tcp4 127.0.0.1:50123",

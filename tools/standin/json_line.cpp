@@ -1,6 +1,7 @@
 #include "tools/standin/json_line.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 namespace standin {
@@ -111,11 +112,27 @@ JsonLine& JsonLine::AddRaw(std::string_view key, std::string_view json) {
     return *this;
 }
 
+std::int64_t MonotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void EventLog::Write(const JsonLine& line) {
+    WriteAt(line, stampTimes_ ? MonotonicNanoseconds() : 0);
+}
+
+void EventLog::WriteAt(const JsonLine& line, std::int64_t nanoseconds) {
     if (out_ == nullptr) {
         return;
     }
-    const std::string text = line.Text() + "\n";
+    std::string text;
+    if (stampTimes_) {
+        JsonLine stamped = line;
+        text = stamped.Add("t", nanoseconds).Text() + "\n";
+    } else {
+        text = line.Text() + "\n";
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     // A log that cannot be written is nothing the stand-in could report.
     (void)std::fwrite(text.data(), 1, text.size(), out_);

@@ -45,16 +45,24 @@ private:
     std::string text_;
 };
 
+// Nanoseconds of the monotonic clock (CLOCK_MONOTONIC on Linux), which other
+// programs on the machine can read too: their times and the log's compare.
+std::int64_t MonotonicNanoseconds();
+
 // Writes whole lines to a stream, one writer at a time, flushed at once so a
-// reader of the file sees each line as soon as it happened.
+// reader of the file sees each line as soon as it happened. When stamping,
+// each line gets "t": the given time, or the time of the write.
 class EventLog {
 public:
-    explicit EventLog(std::FILE* out) : out_(out) {}
+    explicit EventLog(std::FILE* out, bool stampTimes = false) : out_(out), stampTimes_(stampTimes) {}
     void Write(const JsonLine& line);
+    void WriteAt(const JsonLine& line, std::int64_t nanoseconds);
+    bool StampsTimes() const { return stampTimes_; }
 
 private:
     std::mutex mutex_;
     std::FILE* out_;
+    const bool stampTimes_;
 };
 
 } // namespace standin

@@ -7,7 +7,7 @@ namespace standin {
 namespace {} // namespace
 
 Server::Server(const Options& options, std::FILE* logStream)
-    : options_(options), log_(logStream),
+    : options_(options), log_(logStream, options.stampTimes),
       aircraft_(options.upLimitDegrees, options.downLimitDegrees), shared_{options_, log_, aircraft_, tally_,
                                                                            [this] { WakeTicker(); }} {}
 

@@ -74,6 +74,9 @@ void Session::Run() {
     bool clientEnded = false;
     for (;;) {
         const long got = connection_->Read(chunk.data(), chunk.size());
+        if (shared_.log.StampsTimes()) {
+            readAt_ = MonotonicNanoseconds();
+        }
         if (got <= 0) {
             std::lock_guard<std::mutex> lock(stateMutex_);
             clientEnded = !closedByStandIn_;
@@ -180,7 +183,7 @@ void Session::Handle(const std::vector<std::uint8_t>& message) {
 
     if (size < kHeaderSize) {
         in.Add("name", "short").Add("dwSize", static_cast<std::uint64_t>(size)).Add("data", Hex(bytes, size));
-        shared_.log.Write(in);
+        shared_.log.WriteAt(in, readAt_);
         shared_.log.Write(
             JsonLine("violation")
                 .Add("conn", id_)
@@ -288,7 +291,7 @@ void Session::Handle(const std::vector<std::uint8_t>& message) {
         }
     }
 
-    shared_.log.Write(in);
+    shared_.log.WriteAt(in, readAt_);
     for (const auto& violation : violations) {
         shared_.log.Write(JsonLine("violation")
                               .Add("conn", id_)

@@ -124,6 +124,7 @@ private:
     Framer framer_;
     std::uint64_t received_ = 0;
     std::uint32_t expectedSendId_ = 1;
+    std::int64_t readAt_ = 0; // when the latest read returned, for the log's stamps
 
     mutable std::mutex stateMutex_;
     std::condition_variable stateChanged_;
