@@ -43,15 +43,15 @@ namespace {
     }
 }
 
+[[noreturn]] void SleepInALoop() {
+    for (;;) {
+        platform::SleepMilliseconds(1);
+    }
+}
+
 [[noreturn]] void SleepInTwoThreads() {
-    auto sleeper = [] {
-        for (;;) {
-            platform::SleepMilliseconds(1);
-        }
-    };
-    std::thread other(sleeper);
-    other.detach();
-    sleeper();
+    std::thread(SleepInALoop).detach();
+    SleepInALoop();
 }
 
 // A pipe name, or tcp4:PORT for the IPv4 loopback; -1 when it cannot connect.
