@@ -81,16 +81,22 @@ struct Tally {
 };
 
 // Runs steps while counting; drain reads what they send, uncounted, and
-// answers once all of it has arrived.
+// answers once all of it has arrived. The drain thread exists before the
+// count starts: making a thread allocates.
 template <typename Steps, typename Drain> Tally Counted(Steps steps, Drain drain) {
+    std::atomic<bool> go{false};
     bool drained = false;
+    std::thread drainer([&] {
+        LeftOut = true;
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        drained = drain();
+    });
     Allocations.store(0);
     AllocatedBytes.store(0);
     Counting.store(true);
-    std::thread drainer([&] {
-        LeftOut = true;
-        drained = drain();
-    });
+    go.store(true);
     steps();
     drainer.join();
     Counting.store(false);
