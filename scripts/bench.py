@@ -273,6 +273,7 @@ class Bench:
             if floor:
                 child = Child([self.program("bench_floors"), "relay", node, PIPE_NAME], env)
                 log.wait(lambda e: e.get("type") == "connect")
+                time.sleep(0.05)  # it opens the node right after it connected
                 wanted = received()
             else:
                 child = self.pitchwork(env, folder)
@@ -306,23 +307,29 @@ class Bench:
             os.makedirs(os.path.join(folder, "Documents"))
             with open(os.path.join(folder, "Documents/SimConnect.cfg"), "w") as f:
                 f.write("[SimConnect]\nProtocol=IPv4\nAddress=127.0.0.1\nPort=%d\n" % port)
-        child = None
+        pid = None
         try:
-            started = now_ns()
             if floor:
-                target = "tcp4:%d" % port if tcp4 else PIPE_NAME
-                child = Child([self.program("bench_floors"), "connect", target], env)
+                argv = [self.program("bench_floors"), "connect", "tcp4:%d" % port if tcp4 else PIPE_NAME]
+            else:
+                argv = [self.program("pitchwork"), folder]
+            # posix_spawn with the output thrown away: far less of this script's own start-up cost than
+            # subprocess would add.
+            quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0) for fd in (0, 1, 2)]
+            started = now_ns()
+            pid = os.posix_spawn(argv[0], argv, env, file_actions=quiet)
+            if floor:
                 entry = log.wait(received())
             else:
-                child = self.pitchwork(env, folder)
                 entry = log.wait(received(SET_UP_LAST))
                 if entry.get("seq") != SET_UP_MESSAGES + 1:
                     raise Failure("the set-up ended with message %s, not %d" % (entry.get("seq"),
                                                                                  SET_UP_MESSAGES + 1))
             return (entry["t"] - started) / 1e6
         finally:
-            if child is not None:
-                child.stop()
+            if pid is not None:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
             standin.stop()
             log.close()
             os.close(fifo)
