@@ -31,7 +31,7 @@ struct Options {
     std::uint32_t lingerMs = 2000; // how long `quit` waits for clients to hang up
     bool closeOnOpen = false;      // hang up on an open message instead of answering it
     bool readStdin = true;
-    bool stampTimes = false; // every log line gets "t", the steady clock in nanoseconds
+    bool stampTimes = false; // every log line gets "t", the monotonic clock in nanoseconds
 };
 
 enum class ParseOutcome { Run, Help, Error };
