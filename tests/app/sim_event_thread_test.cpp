@@ -382,6 +382,10 @@ TEST_F(WaitingThread, ALossWakesTheThreadAndTheOpenIsTriedTwoSecondsLater) {
     EXPECT_EQ(Count("Open"), 2u);
     EXPECT_EQ(console.Take(), "\nConnected to Flight Simulator");
     EXPECT_EQ(WaitNumber(back).timeoutMs, platform::kWaitForever);
+    // The new connection signals what the thread sleeps on.
+    api.QueueMessage(EventMessage(0));
+    ASSERT_NE(ManualClock::AwaitBlockedWait(back), 0u);
+    EXPECT_EQ(console.Take(), "\nKey Event");
 }
 
 TEST_F(WaitingThread, AQuitSetElsewhereEndsTheThreadOnceItIsWoken) {
