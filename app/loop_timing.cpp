@@ -3,5 +3,6 @@
 #include "platform/async_stream.h"
 #include "platform/clock.h"
 
-const LoopTiming kRealLoopTiming = {&platform::TimeGetTime, &platform::SleepMilliseconds, &platform::WaitForEvent};
+const LoopTiming kRealLoopTiming = {&platform::TimeGetTime, &platform::SleepMilliseconds,
+                                    &platform::WaitForEvent};
 const LoopTiming* Timing = &kRealLoopTiming;

@@ -300,7 +300,8 @@ std::vector<ManualClock::Wait> ManualClock::Waits() {
 std::size_t ManualClock::AwaitBlockedWait(std::size_t after) {
     std::unique_lock<std::mutex> lock(waitLock);
     // Only a guard against a thread that never blocks.
-    const bool blocked = waitChanged.wait_for(lock, std::chrono::seconds(20), [&] { return blockedIn > after; });
+    const bool blocked =
+        waitChanged.wait_for(lock, std::chrono::seconds(20), [&] { return blockedIn > after; });
     return blocked ? blockedIn : 0;
 }
 

@@ -2,8 +2,8 @@
 #include "app/sim_connection.h"
 #include "app/sim_event_thread.h"
 #include "app/trim_stepping.h"
-#include "tests/app/console_capture.h"
 #include "platform/async_stream.h"
+#include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 
 #include <gtest/gtest.h>
@@ -331,8 +331,8 @@ TEST_F(WaitingThread, EveryQueuedMessageIsHandedOutInOneWake) {
     ASSERT_NE(first, 0u);
     EXPECT_EQ(WaitNumber(first).timeoutMs, platform::kWaitForever) << "connected: only news ends the wait";
 
-    api.QueueMessages({EventMessage(0), SnapshotMessage(0, 0.1, 0.2, 0.3, 15.0, 12.0), EventMessage(2),
-                       EventMessage(1)});
+    api.QueueMessages(
+        {EventMessage(0), SnapshotMessage(0, 0.1, 0.2, 0.3, 15.0, 12.0), EventMessage(2), EventMessage(1)});
     const std::size_t next = ManualClock::AwaitBlockedWait(first);
     ASSERT_EQ(next, first + 1);
     EXPECT_EQ(WaitNumber(next).pending, 0u);
