@@ -4,6 +4,7 @@
 #include "app/console_output.h"
 #include "app/sim_api.h"
 #include "app/sim_ids.h"
+#include "platform/async_stream.h"
 
 #include <atomic>
 #include <mutex>
@@ -62,7 +63,7 @@ void RequestSnapshotOn(ClientClient* handle) {
 bool ConnectToSimulator() {
     const SimConnectApi& api = *SimApi;
     ClientClient* handle = nullptr;
-    if (api.open(&handle, kApplicationName, nullptr, 0, nullptr, 0) < 0) {
+    if (api.open(&handle, kApplicationName, nullptr, 0, ReceivedMessageEvent(), 0) < 0) {
         TestMode.store(1, std::memory_order_relaxed);
         return false;
     }
@@ -95,4 +96,10 @@ void DropLostConnection() {
 
 void RequestSnapshot() {
     RequestSnapshotOn(SimConnectHandle);
+}
+
+void* ReceivedMessageEvent() {
+    // Lives as long as the process: a connection being closed may still signal it.
+    static const platform::EventHandle event = platform::CreateManualResetEvent();
+    return event;
 }

@@ -22,3 +22,8 @@ void DropLostConnection();
 
 // The snapshot request: definition 0 of the user aircraft, once per second.
 void RequestSnapshot();
+
+// The event every connection signals when a message arrives and when it is
+// lost (null when the system gave none). One for the process: every open
+// hands the same one to the client.
+void* ReceivedMessageEvent();

@@ -6,6 +6,7 @@
 #include "app/sim_api.h"
 #include "app/sim_connection.h"
 #include "app/sim_ids.h"
+#include "platform/async_stream.h"
 #include "platform/console.h"
 #include "simconnect/message_layouts.h"
 
@@ -61,6 +62,21 @@ void HandleSnapshot(const std::uint8_t* message) {
     }
 }
 
+// Blocks until a message arrives, the connection is lost, the thread is
+// woken, or the next open is due while there is no connection.
+void WaitForNews(void* event, std::uint32_t lastAttempt) {
+    if (event == nullptr || Timing->waitForEvent == nullptr) {
+        Timing->sleep(1);
+        return;
+    }
+    std::uint32_t timeout = platform::kWaitForever;
+    if (SimConnectHandle == nullptr) {
+        const std::uint32_t elapsed = Timing->timeGetTime() - lastAttempt;
+        timeout = elapsed >= kReconnectIntervalMs ? 0 : kReconnectIntervalMs - elapsed;
+    }
+    (void)Timing->waitForEvent(event, timeout);
+}
+
 } // namespace
 
 void HandleSimMessage(const std::uint8_t* message, std::uint32_t size, void* consoleWindow) {
@@ -98,31 +114,47 @@ std::uint32_t SimEventThread(void* consoleWindow) {
     if (QuitRequested.load(std::memory_order_relaxed) != 0) {
         return 0;
     }
+    void* const event = ReceivedMessageEvent();
     std::uint32_t lastAttempt = Timing->timeGetTime();
     do {
-        const std::uint8_t* message = nullptr;
-        std::uint32_t size = 0;
-        const HRESULT result = api.getNextDispatch(SimConnectHandle, &message, &size);
-        LastResult.store(result, std::memory_order_relaxed);
-        if (result >= 0) {
-            HandleSimMessage(message, size, consoleWindow);
-        } else if (SimConnectHandle != nullptr) { // this thread alone sets it
-            // E_FAIL: nothing queued. Any other failure is the status the
-            // client recorded when the connection was lost.
-            if (result != kSimConnectFail) {
-                DropLostConnection();
+        WaitForNews(event, lastAttempt);
+        // Cleared before the queue is emptied, so that a message arriving
+        // meanwhile leaves it signalled for the next wait.
+        platform::UnsignalEvent(event);
+        // Every queued message, in order; the thread ends after the fetch
+        // that leaves QuitRequested set.
+        bool more = true;
+        do {
+            const std::uint8_t* message = nullptr;
+            std::uint32_t size = 0;
+            const HRESULT result = api.getNextDispatch(SimConnectHandle, &message, &size);
+            LastResult.store(result, std::memory_order_relaxed);
+            if (result >= 0) {
+                HandleSimMessage(message, size, consoleWindow);
+                continue;
+            }
+            more = false;
+            if (SimConnectHandle != nullptr) { // this thread alone sets it
+                // E_FAIL: nothing queued. Any other failure is the status the
+                // client recorded when the connection was lost.
+                if (result != kSimConnectFail) {
+                    DropLostConnection();
+                    lastAttempt = Timing->timeGetTime();
+                }
+            } else if (Timing->timeGetTime() - lastAttempt >= kReconnectIntervalMs) {
+                // The simulator was not there, or went away: try again, off the control loop's thread.
                 lastAttempt = Timing->timeGetTime();
+                if (ConnectToSimulator()) {
+                    ConsolePrint("\nConnected to Flight Simulator");
+                }
             }
-        } else if (Timing->timeGetTime() - lastAttempt >= kReconnectIntervalMs) {
-            // The simulator was not there, or went away: try again, off the control loop's thread.
-            lastAttempt = Timing->timeGetTime();
-            if (ConnectToSimulator()) {
-                ConsolePrint("\nConnected to Flight Simulator");
-            }
-        }
-        Timing->sleep(1);
+        } while (more && QuitRequested.load(std::memory_order_relaxed) == 0);
     } while (QuitRequested.load(std::memory_order_relaxed) == 0);
     return 0;
+}
+
+void WakeSimEventThread() {
+    platform::SignalEvent(ReceivedMessageEvent());
 }
 
 void StartSimEventThread(void* consoleWindow) {

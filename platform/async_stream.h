@@ -83,7 +83,12 @@ std::uint32_t TranslateSystemError(std::uint32_t systemError);
 EventHandle CreateManualResetEvent();
 void CloseEvent(EventHandle event);
 void SignalEvent(EventHandle event);
+// Back to not signalled (ResetEvent).
+void UnsignalEvent(EventHandle event);
+// A timeout that never ends (INFINITE).
+inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 // Waits until the event is signalled or timeoutMs pass; true when signalled.
+// It stays signalled until UnsignalEvent.
 bool WaitForEvent(EventHandle event, std::uint32_t timeoutMs);
 
 // PostMessageA; nothing on Linux, which has no window to notify.

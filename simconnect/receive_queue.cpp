@@ -182,6 +182,12 @@ HRESULT ClientClient::NextDispatch(const std::uint8_t** message, std::uint32_t* 
             CheckOpenReply(record->data, record->size);
             return kSimConnectOk;
         }
+        // Answered as if nothing were queued: a caller that fetches until
+        // then and waits for the event again must hear of what lies behind.
+        if (FetchedHead != nullptr || ReceiveQueueLength.load(std::memory_order_acquire) != 0 ||
+            IsConnectionLost()) {
+            platform::SignalEvent(NotifyEvent.load(std::memory_order_acquire));
+        }
         return kSimConnectFail;
     }
     if (IsConnectionLost()) {

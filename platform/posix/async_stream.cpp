@@ -614,12 +614,25 @@ void SignalEvent(EventHandle event) {
     target->signalled.notify_all();
 }
 
+void UnsignalEvent(EventHandle event) {
+    if (event == nullptr) {
+        return;
+    }
+    auto* target = static_cast<Event*>(event);
+    std::lock_guard<std::mutex> lock(target->mutex);
+    target->set = false;
+}
+
 bool WaitForEvent(EventHandle event, std::uint32_t timeoutMs) {
     if (event == nullptr) {
         return false;
     }
     auto* target = static_cast<Event*>(event);
     std::unique_lock<std::mutex> lock(target->mutex);
+    if (timeoutMs == kWaitForever) {
+        target->signalled.wait(lock, [&] { return target->set; });
+        return true;
+    }
     return target->signalled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                       [&] { return target->set; });
 }

@@ -28,6 +28,7 @@ static_assert(sizeof(OperationLayout) <= sizeof(IoOperation::storage),
 static_assert(alignof(OperationLayout) <= alignof(IoOperation),
               "an IoOperation must be aligned for an OVERLAPPED");
 static_assert(offsetof(IoOperation, storage) == 0, "the OVERLAPPED must sit at the IoOperation's address");
+static_assert(kWaitForever == INFINITE, "a wait without end is passed through as it is");
 
 OperationLayout* Layout(IoOperation* operation) {
     return reinterpret_cast<OperationLayout*>(operation->storage);
@@ -303,6 +304,12 @@ void CloseEvent(EventHandle event) {
 void SignalEvent(EventHandle event) {
     if (event != nullptr) {
         SetEvent(static_cast<HANDLE>(event));
+    }
+}
+
+void UnsignalEvent(EventHandle event) {
+    if (event != nullptr) {
+        ResetEvent(static_cast<HANDLE>(event));
     }
 }
 

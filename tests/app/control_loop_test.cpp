@@ -38,7 +38,7 @@ TEST_F(ControlLoopSetUp, OpensSubscribesAndDeclaresTheEightDefinitionsInOrder) {
     EXPECT_EQ(requests[0].name, "Open");
     EXPECT_EQ(requests[0].texts, (std::vector<std::string>{"MRV58 SimConnect Link"}));
     EXPECT_EQ(requests[0].ids,
-              (std::vector<std::uint32_t>{0, 0, 0, 0})); // no window, message, event; index 0
+              (std::vector<std::uint32_t>{0, 0, 1, 0})); // no window or message; the event; index 0
     EXPECT_EQ(requests[1].name, "SubscribeToSystemEvent");
     EXPECT_EQ(requests[1].ids, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(requests[1].texts, (std::vector<std::string>{"SimStart"}));

@@ -1,6 +1,10 @@
 #include "tests/app/recording_sim_api.h"
 
+#include "platform/async_stream.h"
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 
 namespace testing_app {
@@ -47,8 +51,9 @@ struct Hooks {
                 {},
                 0.0f});
         const HRESULT result = api->openResult.load();
+        std::lock_guard<std::mutex> lock(api->mutex_);
+        api->event_ = event;
         if (result >= 0) {
-            std::lock_guard<std::mutex> lock(api->mutex_);
             *handle = reinterpret_cast<ClientClient*>(&connectionTokens[api->opened_++ % kConnections]);
         }
         return result;
@@ -121,6 +126,11 @@ struct Hooks {
         *message = nullptr;
         *size = 0;
         if (api->queued_.empty()) {
+            if (!api->late_.empty()) {
+                api->queued_.push_back(std::move(api->late_));
+                api->late_.clear();
+                platform::SignalEvent(api->event_);
+            }
             return api->emptyResult.load();
         }
         api->dispatched_ = std::move(api->queued_.front());
@@ -128,6 +138,10 @@ struct Hooks {
         *message = api->dispatched_.data();
         *size = static_cast<std::uint32_t>(api->dispatched_.size());
         return kSimConnectOk;
+    }
+    static std::size_t Pending() {
+        RecordingSimApi* api = RecordingSimApi::current_;
+        return api == nullptr ? 0 : api->Pending();
     }
 };
 
@@ -148,7 +162,33 @@ std::atomic<std::uint64_t> pauses{0};
 void NoSleep(std::uint32_t) {
     pauses.fetch_add(1);
 }
-const LoopTiming kManualTiming = {&ManualNow, &NoSleep};
+
+std::mutex waitLock;
+std::condition_variable waitChanged;
+std::vector<ManualClock::Wait> waits;
+bool blockWaits = false;
+std::size_t blockedIn = 0; // the number of the wait the thread blocks in; 0 none
+
+bool ManualWait(void* event, std::uint32_t timeoutMs) {
+    pauses.fetch_add(1);
+    const bool signalled = platform::WaitForEvent(event, 0);
+    const std::size_t pending = Hooks::Pending();
+    {
+        std::lock_guard<std::mutex> lock(waitLock);
+        waits.push_back({timeoutMs, signalled, pending});
+        if (signalled || !blockWaits) {
+            return signalled;
+        }
+        blockedIn = waits.size();
+    }
+    waitChanged.notify_all();
+    (void)platform::WaitForEvent(event, platform::kWaitForever);
+    std::lock_guard<std::mutex> lock(waitLock);
+    blockedIn = 0;
+    return true;
+}
+
+const LoopTiming kManualTiming = {&ManualNow, &NoSleep, &ManualWait};
 
 void StoreU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -195,8 +235,27 @@ void RecordingSimApi::ClearRequests() {
 }
 
 void RecordingSimApi::QueueMessage(std::vector<std::uint8_t> message) {
+    std::vector<std::vector<std::uint8_t>> one;
+    one.push_back(std::move(message));
+    QueueMessages(std::move(one));
+}
+
+void RecordingSimApi::QueueMessages(std::vector<std::vector<std::uint8_t>> messages) {
     std::lock_guard<std::mutex> lock(mutex_);
-    queued_.push_back(std::move(message));
+    for (auto& message : messages) {
+        queued_.push_back(std::move(message));
+    }
+    platform::SignalEvent(event_);
+}
+
+void RecordingSimApi::QueueAfterEmptyFetch(std::vector<std::uint8_t> message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    late_ = std::move(message);
+}
+
+void RecordingSimApi::Notify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    platform::SignalEvent(event_);
 }
 
 std::size_t RecordingSimApi::Pending() const {
@@ -207,10 +266,15 @@ std::size_t RecordingSimApi::Pending() const {
 ManualClock::ManualClock() : previous_(Timing) {
     Timing = &kManualTiming;
     manualNow.store(0);
+    std::lock_guard<std::mutex> lock(waitLock);
+    waits.clear();
+    blockWaits = false;
 }
 
 ManualClock::~ManualClock() {
     Timing = previous_;
+    std::lock_guard<std::mutex> lock(waitLock);
+    blockWaits = false;
 }
 
 void ManualClock::Set(std::uint32_t now) {
@@ -221,6 +285,24 @@ void ManualClock::Advance(std::uint32_t milliseconds) {
 }
 std::uint64_t ManualClock::Pauses() {
     return pauses.load();
+}
+
+void ManualClock::BlockWaits() {
+    std::lock_guard<std::mutex> lock(waitLock);
+    blockWaits = true;
+}
+
+std::vector<ManualClock::Wait> ManualClock::Waits() {
+    std::lock_guard<std::mutex> lock(waitLock);
+    return waits;
+}
+
+std::size_t ManualClock::AwaitBlockedWait(std::size_t after) {
+    std::unique_lock<std::mutex> lock(waitLock);
+    // Only a guard against a thread that never blocks.
+    const bool blocked =
+        waitChanged.wait_for(lock, std::chrono::seconds(20), [&] { return blockedIn > after; });
+    return blocked ? blockedIn : 0;
 }
 
 std::vector<std::uint8_t> QuitMessage() {

@@ -35,7 +35,16 @@ public:
 
     std::vector<Request> Requests() const;
     void ClearRequests();
+    // Queues the message and signals the event the last open was given, as
+    // the client does for each message it receives.
     void QueueMessage(std::vector<std::uint8_t> message);
+    // Queues them all, then signals once.
+    void QueueMessages(std::vector<std::vector<std::uint8_t>> messages);
+    // The message arrives (queued and signalled) right after the next fetch
+    // that finds nothing queued has answered.
+    void QueueAfterEmptyFetch(std::vector<std::uint8_t> message);
+    // Signals the event, as the client does when the connection is lost.
+    void Notify();
 
     // Read at each call, so a test may change them while the program runs.
     std::atomic<HRESULT> openResult{kSimConnectFail};
@@ -53,6 +62,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::deque<std::vector<std::uint8_t>> queued_;
+    std::vector<std::uint8_t> late_;
+    void* event_ = nullptr;
     std::uint32_t opened_ = 0;
     std::vector<std::uint8_t> dispatched_;
     const SimConnectApi* previous_;
@@ -66,9 +77,24 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
     static void Set(std::uint32_t now);
     static void Advance(std::uint32_t milliseconds);
-    // How many 1 ms pauses the loops have taken: a loop that paused twice
-    // after a change has made at least one whole pass with it.
+    // How many 1 ms pauses and waits the loops have taken: a loop that paused
+    // twice after a change has made at least one whole pass with it.
     static std::uint64_t Pauses();
+
+    // The event thread's waits. They return at once, unless BlockWaits() was
+    // called: then each lasts until its event is signalled, however long a
+    // timeout was asked for (this clock moves only by hand).
+    struct Wait {
+        std::uint32_t timeoutMs;
+        bool signalled;      // the event was already signalled when it began
+        std::size_t pending; // queued messages no fetch had taken by then
+    };
+    static void BlockWaits();
+    static std::vector<Wait> Waits();
+    // With BlockWaits: waits until the thread blocks in a wait (one that began
+    // unsignalled) numbered above after (counted from 1) and answers its
+    // number; 0 when it does not come to that.
+    static std::size_t AwaitBlockedWait(std::size_t after = 0);
 
 private:
     const LoopTiming* previous_;

@@ -2,11 +2,14 @@
 #include "app/sim_connection.h"
 #include "app/sim_event_thread.h"
 #include "app/trim_stepping.h"
+#include "platform/async_stream.h"
 #include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -303,6 +306,102 @@ TEST_F(ConnectionLifecycle, StepsAfterTheLossPrintTheirTestModeLine) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().name, "SetDataOnSimObject");
     EXPECT_EQ(requests.back().connection, 0u); // nothing borrowed: the lost one is closed
+}
+
+// The thread as it runs in the program: blocked in its wait until the client
+// signals, counted wait by wait through the hand-moved clock.
+class WaitingThread : public ConnectionLifecycle {
+protected:
+    void SetUp() override {
+        ConnectionLifecycle::SetUp();
+        ManualClock::BlockWaits();
+    }
+    // Starts the thread and answers the number of the wait it first blocks in.
+    std::size_t StartAndBlock() {
+        Start();
+        const std::size_t blocked = ManualClock::AwaitBlockedWait();
+        (void)console.Take();
+        return blocked;
+    }
+    static ManualClock::Wait WaitNumber(std::size_t number) { return ManualClock::Waits().at(number - 1); }
+};
+
+TEST_F(WaitingThread, EveryQueuedMessageIsHandedOutInOneWake) {
+    const std::size_t first = StartAndBlock();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(WaitNumber(first).timeoutMs, platform::kWaitForever) << "connected: only news ends the wait";
+
+    api.QueueMessages(
+        {EventMessage(0), SnapshotMessage(0, 0.1, 0.2, 0.3, 15.0, 12.0), EventMessage(2), EventMessage(1)});
+    const std::size_t next = ManualClock::AwaitBlockedWait(first);
+    ASSERT_EQ(next, first + 1);
+    EXPECT_EQ(WaitNumber(next).pending, 0u);
+    EXPECT_FALSE(WaitNumber(next).signalled) << "what was handed out must not wake the thread again";
+    EXPECT_EQ(console.Take(), "\nKey Event\nUp Limit=0.261799  Down Limit=0.209440\nSim Start Event");
+    EXPECT_EQ(ElevatorTrim.load(), 0.1);
+}
+
+TEST_F(WaitingThread, AMessageArrivingAfterTheLastFetchWakesTheNextWait) {
+    const std::size_t first = StartAndBlock();
+    ASSERT_NE(first, 0u);
+    api.QueueAfterEmptyFetch(EventMessage(1));
+    api.QueueMessage(EventMessage(0));
+    const std::size_t next = ManualClock::AwaitBlockedWait(first);
+    ASSERT_NE(next, 0u);
+    EXPECT_EQ(console.Take(), "\nKey Event\nSim Start Event");
+    EXPECT_EQ(next, first + 2);
+    EXPECT_TRUE(WaitNumber(first + 1).signalled);
+    EXPECT_EQ(WaitNumber(next).pending, 0u);
+}
+
+TEST_F(WaitingThread, ALossWakesTheThreadAndTheOpenIsTriedTwoSecondsLater) {
+    ManualClock::Set(1000);
+    const std::size_t connected = StartAndBlock();
+    ASSERT_NE(connected, 0u);
+    api.emptyResult = kReset;
+    api.Notify(); // as the client does when the connection goes
+    const std::size_t lost = ManualClock::AwaitBlockedWait(connected);
+    ASSERT_NE(lost, 0u);
+    EXPECT_EQ(console.Take(), "\nConnection to Flight Simulator lost - Test started");
+    EXPECT_EQ(WaitNumber(lost).timeoutMs, kReconnectIntervalMs);
+
+    // Woken early: the wait goes on for what is left of the two seconds.
+    api.emptyResult = kSimConnectFail;
+    ManualClock::Advance(500);
+    WakeSimEventThread();
+    const std::size_t early = ManualClock::AwaitBlockedWait(lost);
+    ASSERT_NE(early, 0u);
+    EXPECT_EQ(WaitNumber(early).timeoutMs, kReconnectIntervalMs - 500);
+    EXPECT_EQ(Count("Open"), 1u);
+
+    // The end of that wait: the open is tried, and a connection waits without end again.
+    ManualClock::Advance(kReconnectIntervalMs - 500);
+    WakeSimEventThread();
+    const std::size_t back = ManualClock::AwaitBlockedWait(early);
+    ASSERT_NE(back, 0u);
+    EXPECT_EQ(Count("Open"), 2u);
+    EXPECT_EQ(console.Take(), "\nConnected to Flight Simulator");
+    EXPECT_EQ(WaitNumber(back).timeoutMs, platform::kWaitForever);
+    // The new connection signals what the thread sleeps on.
+    api.QueueMessage(EventMessage(0));
+    ASSERT_NE(ManualClock::AwaitBlockedWait(back), 0u);
+    EXPECT_EQ(console.Take(), "\nKey Event");
+}
+
+TEST_F(WaitingThread, AQuitSetElsewhereEndsTheThreadOnceItIsWoken) {
+    std::atomic<bool> ended{false};
+    thread_ = std::thread([&ended] {
+        SimEventThread(nullptr);
+        ended = true;
+    });
+    ASSERT_NE(ManualClock::AwaitBlockedWait(), 0u);
+    QuitRequested = 1;
+    WakeSimEventThread();
+    // Only a guard against a thread that stays asleep.
+    for (int i = 0; i < 20000 && !ended.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ended.load());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/console_output.h"
 #include "app/joystick.h"
+#include "app/sim_event_thread.h"
 #include "app/startup.h"
 #include "app/trim_stepping.h"
 #include "tests/e2e/trim_scenario.h"
@@ -35,6 +36,7 @@ InProcessProgram::InProcessProgram(const std::string& pipe) {
 InProcessProgram::~InProcessProgram() {
     // A test that failed half-way leaves the program running: end both loops.
     QuitRequested.store(1);
+    WakeSimEventThread();
     Join();
     ConsoleStream = stdout;
     if (console_ != nullptr) {

@@ -215,6 +215,77 @@ TEST_P(Transport, TheServerGoingAwayIsReportedAfterTheQueuedMessages) {
     }
 }
 
+// What a caller that sleeps on the event gets from one wake: it clears the
+// event and fetches until nothing is left. woken is false when the event
+// stayed silent.
+struct Wake {
+    bool woken = false;
+    std::vector<std::vector<std::uint8_t>> messages;
+    HRESULT last = kSimConnectFail; // the fetch that ended it
+};
+
+Wake WakeAndDrain(ClientClient* client, platform::EventHandle event) {
+    Wake wake;
+    wake.woken = platform::WaitForEvent(event, 10000);
+    if (!wake.woken) {
+        return wake;
+    }
+    platform::UnsignalEvent(event);
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        wake.last = SimConnect_GetNextDispatch(client, &data, &size);
+        if (wake.last != kSimConnectOk) {
+            return wake;
+        }
+        wake.messages.emplace_back(data, data + size);
+    }
+}
+
+TEST_P(Transport, ACallerSleepingOnTheEventHearsOfEveryMessageAndOfTheLoss) {
+    const std::vector<std::uint8_t> tooShort = Bytes().U32(8).U32(5).Get(); // answered like an empty queue
+    const std::vector<std::vector<std::vector<std::uint8_t>>> cases = {
+        {Message(24, 1)}, {tooShort, Message(24, 2)}, {tooShort}, {Message(16, 3), tooShort, tooShort}};
+    for (const auto& written : cases) {
+        SCOPED_TRACE(written.size());
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        const platform::EventHandle event = platform::CreateManualResetEvent();
+        connection.client->SetNotificationTargets(nullptr, 0, event);
+        std::vector<std::uint8_t> stream;
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (const auto& message : written) {
+            stream.insert(stream.end(), message.begin(), message.end());
+            if (message.size() >= 12) {
+                expected.push_back(message);
+            }
+        }
+        ASSERT_TRUE(connection.server.Write(stream));
+        std::vector<std::vector<std::uint8_t>> received;
+        while (received.size() < expected.size()) {
+            const Wake wake = WakeAndDrain(connection.client, event);
+            ASSERT_TRUE(wake.woken) << "messages wait unheard of";
+            EXPECT_EQ(wake.last, kSimConnectFail);
+            received.insert(received.end(), wake.messages.begin(), wake.messages.end());
+        }
+        EXPECT_EQ(received, expected);
+
+        // From here on the loss must wake the caller.
+        connection.server.CloseOrderly();
+        HRESULT last = kSimConnectFail;
+        for (int wakes = 0; wakes < 4 && last == kSimConnectFail; ++wakes) {
+            const Wake wake = WakeAndDrain(connection.client, event);
+            ASSERT_TRUE(wake.woken) << "the loss went unheard of";
+            EXPECT_TRUE(wake.messages.empty());
+            last = wake.last;
+        }
+        EXPECT_LT(last, 0);
+        EXPECT_NE(last, kSimConnectFail);
+        connection.client->SetNotificationTargets(nullptr, 0, nullptr);
+        platform::CloseEvent(event);
+    }
+}
+
 TEST_P(Transport, TeardownWhileMessagesPourInLeavesNothingBehind) {
     std::mt19937 random(12345);
     for (int round = 0; round < 40; ++round) {
