@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/console_output.h"
+#include "app/control_loop.h"
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 #include "app/sim_connection.h"
@@ -71,6 +72,7 @@ void HandleSimMessage(const std::uint8_t* message, std::uint32_t size, void* con
     case SIMCONNECT_RECV_ID_QUIT:
         ConsolePrint("EXIT");
         QuitRequested.store(1, std::memory_order_relaxed);
+        WakeControlLoop();
         platform::CloseConsoleWindow(consoleWindow);
         break;
     case SIMCONNECT_RECV_ID_EVENT:
