@@ -245,6 +245,13 @@ public:
         if (fd_ < 0) {
             return kDiErrNotAcquired;
         }
+        // A short press that the previous read showed as held still owes its
+        // release: a press arriving now comes after it, and shows after it.
+        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
+            if (reportedHeld_[button] && state_[kJoystickButtonsOffset + button] == 0) {
+                releasedSincePoll_[button] = true;
+            }
+        }
         if (!Drain()) {
             Close();
             gone_ = true;
