@@ -4,6 +4,7 @@
 #include "app/control_loop.h"
 #include "app/joystick.h"
 #include "app/loop_timing.h"
+#include "app/trim_stepping.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Plan {
 constexpr Plan kTick = {true, false, 1};
 
 Plan PlanWait() {
-    if (CenteringEnabled != 0 && CenteringAxis != 0) {
+    if (CenteringEnabled != 0 && CenteringCanAct()) {
         return kTick;
     }
     const JoystickReporting& reporting = SelectedReporting;

@@ -60,6 +60,8 @@ void HandleSnapshot(const std::uint8_t* message) {
         ConsolePrint("\nUp Limit=%f  Down Limit=%f", up, down);
         TrimLimitsPending.store(0, std::memory_order_relaxed);
     }
+    // A centring run held at zero goes on once its value has moved.
+    WakeControlLoop();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/control_loop.h"
 #include "app/joystick.h"
 #include "app/loop_timing.h"
+#include "app/sim_ids.h"
 #include "app/trim_stepping.h"
 #include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
@@ -146,6 +147,8 @@ protected:
         timing_.endTimerPeriod = &EndPeriod;
         previous_ = Timing;
         Timing = &timing_;
+        // A wake left over from an earlier test would end the first wait.
+        WaitForControlLoopNews({}, 0);
     }
 
     void TearDown() override {
@@ -162,6 +165,12 @@ protected:
             loopThread = std::this_thread::get_id();
             RunControlLoop();
         });
+    }
+
+    // Starts the loop and lets it make its first pass.
+    void StartAndLetItWait() {
+        Start();
+        ASSERT_TRUE(Eventually([] { return !Waits().empty(); }));
     }
 
     // Ends the loop as the quit notice does.
@@ -251,7 +260,7 @@ protected:
 };
 
 TEST_F(EvdevLoopWaits, PressesAreSteppedWithoutATick) {
-    Start();
+    StartAndLetItWait();
     tree_.Write(kStick, Key(kElevatorUp, 1));
     ASSERT_TRUE(WritesReach(1));
     tree_.Write(kStick, Key(kElevatorUp, 0));
@@ -284,9 +293,12 @@ TEST_F(EvdevLoopWaits, PressesAreSteppedWithoutATick) {
 
 TEST_F(EvdevLoopWaits, CentringRunStepsOncePerTick) {
     CenteringEnabled = 1;
-    RudderTrim = 0.0105;
-    Start();
+    StartAndLetItWait();
+    // Selected while the rudder trim is exactly zero: nothing to pull yet.
     tree_.Write(kStick, Key(kCentreRudder, 1)); // held throughout
+    ASSERT_TRUE(Eventually([] { return Waits().size() == 2; }));
+    // The simulator's snapshot moves it: the run pulls it back, a step a tick.
+    api_.QueueMessage(testing_app::SnapshotMessage(kSnapshotRequest, 0.0, 0.0, 0.0105, 30.0, 30.0));
     ASSERT_TRUE(WritesReach(10));
     // Once the run is over the loop waits again: a press is stepped at once.
     tree_.Write(kStick, Key(kElevatorUp, 1));
@@ -296,10 +308,10 @@ TEST_F(EvdevLoopWaits, CentringRunStepsOncePerTick) {
     const auto writes = Writes();
     ASSERT_EQ(writes.size(), 11u);
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(writes[i].ids.at(0), 3u);
+        EXPECT_EQ(writes[i].ids.at(0), kRudderDefinition);
         EXPECT_NEAR(writes[i].values.at(0), 0.0095 - 0.001 * static_cast<double>(i), 1e-9);
     }
-    EXPECT_EQ(writes[10].ids.at(0), 1u);
+    EXPECT_EQ(writes[10].ids.at(0), kElevatorDefinition);
     // A tick after each pass that moved the rudder, and the period held
     // from the first to the last of them.
     EXPECT_EQ(Ticks(), 10u);
@@ -309,7 +321,7 @@ TEST_F(EvdevLoopWaits, CentringRunStepsOncePerTick) {
 
 TEST_F(EvdevLoopWaits, WakesAndConnectionChangesEndTheWait) {
     api_.openResult = 0;
-    Start();
+    StartAndLetItWait();
     // The connection published at start-up has woken the first wait already.
     ASSERT_TRUE(Eventually([] { return Waits().size() == 2; }));
     WakeControlLoop();
@@ -325,7 +337,7 @@ TEST_F(EvdevLoopWaits, WakesAndConnectionChangesEndTheWait) {
 }
 
 TEST_F(EvdevLoopWaits, LostControllerIsLookedForEachSearchPeriodWithoutTicks) {
-    Start();
+    StartAndLetItWait();
     tree_.Write(kStick, Key(kElevatorUp, 1));
     ASSERT_TRUE(WritesReach(1));
     tree_.Unplug(kStick);
