@@ -81,13 +81,6 @@ std::vector<std::uint32_t> Waits() {
     return timeouts;
 }
 
-// The loop has made its passes up to the given number of ticks and waits
-// again: what arrives now comes after all it has read.
-bool WaitingAfterTicks(unsigned count) {
-    const auto log = Pauses();
-    return !log.empty() && !log.back().tick && TicksIn(log) == count;
-}
-
 void CountTick(std::uint32_t milliseconds) {
     if (std::this_thread::get_id() == loopThread.load()) {
         Log({true, milliseconds});
@@ -235,6 +228,13 @@ constexpr unsigned kStick = 3;
 std::string Key(std::size_t button, int value) {
     return testsupport::EventRecord(kEvKey, kButton0 + static_cast<unsigned>(button), value) +
            testsupport::EventRecord(kEvSyn, 0, 0);
+}
+
+// The loop has made its passes up to the given number of ticks and waits
+// again: what arrives now comes after all it has read.
+bool WaitingAfterTicks(unsigned count) {
+    const auto log = Pauses();
+    return !log.empty() && !log.back().tick && TicksIn(log) == count;
 }
 
 class EvdevLoopWaits : public LoopWaits {
