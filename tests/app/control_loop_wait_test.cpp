@@ -11,6 +11,7 @@
 #include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 #include "tests/support/fake_game_controller.h"
+#include "tests/support/ready_signal.h"
 
 #ifndef _WIN32
 #include "tests/support/input_tree.h"
@@ -38,7 +39,8 @@ constexpr std::size_t kRudderUp = 1;
 constexpr std::size_t kCentreRudder = 8;
 
 // What the loop's thread did with the timing seam, in order: a tick, or a
-// wait with its timeout. The event thread's pauses are real and not counted.
+// wait with its timeout. Ticks are real pauses; the event thread's are not
+// counted.
 struct Pause {
     bool tick;
     std::uint32_t timeoutMs;
@@ -84,9 +86,8 @@ std::vector<std::uint32_t> Waits() {
 void CountTick(std::uint32_t milliseconds) {
     if (std::this_thread::get_id() == loopThread.load()) {
         Log({true, milliseconds});
-    } else {
-        platform::SleepMilliseconds(milliseconds);
     }
+    platform::SleepMilliseconds(milliseconds);
 }
 
 // A wait with a limit lets that much time pass on the hand-moved clock, so
@@ -200,24 +201,65 @@ protected:
     std::thread loop_;
 };
 
-TEST_F(LoopWaits, ControllerThatCannotSignalIsPolledEveryMillisecond) {
-    testsupport::FakeGameControllers fakes;
-    auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
-    Start();
-    ASSERT_TRUE(Eventually([] { return Ticks() >= 20; }));
-    stick->SetButton(kElevatorUp, 0x80);
-    ASSERT_TRUE(WritesReach(1));
-    // Each tick ends the loop by itself; the wake is not needed.
-    QuitRequested = 1;
-    loop_.join();
+TEST_F(LoopWaits, ControllerThatCannotAnnounceItsChangesIsPolledEveryMillisecond) {
+    struct Case {
+        const char* what;
+        bool signal;
+        platform::ControllerResult pollAnswer;
+    };
+    const Case cases[] = {
+        {"no signal", false, platform::kDiNoEffect},
+        {"a signal, but it must be polled", true, platform::kDiOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        api_.ClearRequests();
+        testsupport::FakeGameControllers fakes;
+        testsupport::ReadySignal signal;
+        auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+        stick->SetPollResult(c.pollAnswer);
+        if (c.signal) {
+            stick->SetInputSignal(signal.Signal());
+        }
+        Start();
+        ASSERT_TRUE(Eventually([] { return Ticks() >= 20; }));
+        stick->SetButton(kElevatorUp, 0x80);
+        ASSERT_TRUE(WritesReach(1));
+        // Each tick ends the loop by itself; the wake is not needed.
+        QuitRequested = 1;
+        loop_.join();
 
-    // One read when it was selected, then one per pass, and a tick after each pass.
-    EXPECT_EQ(stick->StateReads(), 1 + Ticks());
-    EXPECT_TRUE(Waits().empty());
+        // One read when it was selected, then one per pass, and a tick after each pass.
+        EXPECT_EQ(stick->StateReads(), 1 + Ticks());
+        EXPECT_TRUE(Waits().empty());
+        EXPECT_EQ(Writes().size(), 1u);
+        // The timer period was taken once and given back when the loop ended.
+        EXPECT_EQ(periodsBegun.load(), 1u);
+        EXPECT_EQ(periodsEnded.load(), 1u);
+    }
+}
+
+TEST_F(LoopWaits, ControllerThatAnnouncesItsChangesIsWaitedFor) {
+    testsupport::FakeGameControllers fakes;
+    testsupport::ReadySignal signal;
+    auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+    stick->SetInputSignal(signal.Signal());
+    StartAndLetItWait();
+    stick->SetButton(kElevatorUp, 0x80);
+    signal.Set();
+    ASSERT_TRUE(WritesReach(1));
+    // A pipe stays ready until drained; the passes it brings change nothing.
+    signal.Clear();
+    Stop();
+
     EXPECT_EQ(Writes().size(), 1u);
-    // The timer period was taken once and given back when the loop ended.
-    EXPECT_EQ(periodsBegun.load(), 1u);
-    EXPECT_EQ(periodsEnded.load(), 1u);
+    EXPECT_EQ(Ticks(), 0u);
+    EXPECT_EQ(periodsBegun.load(), 0u);
+    for (std::uint32_t timeout : Waits()) {
+        EXPECT_EQ(timeout, platform::kWaitForever);
+    }
 }
 
 #ifndef _WIN32

@@ -1,62 +1,16 @@
-// The wait service: what ends a wait, on the system's own objects (a pipe on
-// Linux, an event on Windows, standing in for a controller's signal).
+// The wait service: what ends a wait, on the system's own objects standing in
+// for a controller's signal.
 #include "platform/wait_set.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/ready_signal.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include <gtest/gtest.h>
 
 #include <thread>
 
 namespace {
 
 using platform::WaitEnd;
-
-// Something to wait on that the test makes ready.
-class Readiness {
-public:
-#ifdef _WIN32
-    Readiness() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~Readiness() {
-        CloseHandle(event_);
-    }
-    platform::Waitable Signal() const {
-        return {reinterpret_cast<std::intptr_t>(event_)};
-    }
-    void MakeReady() {
-        SetEvent(event_);
-    }
-#else
-    Readiness() {
-        if (pipe(ends_) != 0) {
-            ends_[0] = ends_[1] = -1;
-        }
-    }
-    ~Readiness() {
-        close(ends_[0]);
-        close(ends_[1]);
-    }
-    platform::Waitable Signal() const {
-        return {ends_[0]};
-    }
-    void MakeReady() {
-        EXPECT_EQ(write(ends_[1], "x", 1), 1);
-    }
-#endif
-    Readiness(const Readiness&) = delete;
-    Readiness& operator=(const Readiness&) = delete;
-
-private:
-#ifdef _WIN32
-    HANDLE event_;
-#else
-    int ends_[2] = {-1, -1};
-#endif
-};
 
 TEST(WaitSet, WhatEndsAWait) {
     struct Case {
@@ -78,12 +32,12 @@ TEST(WaitSet, WhatEndsAWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::WaitSet waits;
-        Readiness readiness;
+        testsupport::ReadySignal readiness;
         for (int i = 0; i < c.wakes; ++i) {
             waits.Wake();
         }
         if (c.ready) {
-            readiness.MakeReady();
+            readiness.Set();
         }
         const platform::Waitable signal = c.withSignal ? readiness.Signal() : platform::Waitable{};
         EXPECT_EQ(waits.Wait(signal, c.timeoutMs), c.ends);
@@ -94,7 +48,7 @@ TEST(WaitSet, WhatEndsAWait) {
 
 TEST(WaitSet, WakeFromAnotherThreadEndsAWaitWithoutLimit) {
     platform::WaitSet waits;
-    Readiness readiness;
+    testsupport::ReadySignal readiness;
     std::thread waker([&] { waits.Wake(); });
     EXPECT_EQ(waits.Wait(readiness.Signal(), platform::kWaitForever), WaitEnd::Woken);
     waker.join();
