@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/joystick.h"
 #include "app/loop_timing.h"
+#include "app/loop_wait.h"
 #include "app/sim_event_thread.h"
 #include "app/trim_stepping.h"
 #include "platform/console.h"
@@ -15,6 +16,7 @@ void RunControlLoop() {
     if (QuitRequested.load(std::memory_order_relaxed) != 0) {
         return;
     }
+    LoopWaiter waiter;
     do {
         PollJoystick();
         if (CenteringEnabled != 0) {
@@ -23,6 +25,6 @@ void RunControlLoop() {
         StepRudderTrim();
         StepElevatorTrim();
         StepAileronTrim();
-        Timing->sleep(1);
+        waiter.Wait();
     } while (QuitRequested.load(std::memory_order_relaxed) == 0);
 }

@@ -15,6 +15,7 @@
 JoystickListRecord JoystickList;
 platform::JoystickStateRecord JoystickState = {};
 platform::DeviceInformationRecord DeviceInformation;
+JoystickReporting SelectedReporting;
 
 namespace {
 
@@ -56,9 +57,24 @@ void ListAttachedJoysticks() {
 
 // Every state read: a polled device takes a fresh reading first; the others
 // answer that there was nothing to do.
-platform::ControllerResult ReadState(platform::GameControllerDevice& device) {
-    (void)device.Poll();
+platform::ControllerResult ReadState(platform::GameControllerDevice& device,
+                                     platform::ControllerResult* pollAnswer = nullptr) {
+    const platform::ControllerResult answer = device.Poll();
+    if (pollAnswer != nullptr) {
+        *pollAnswer = answer;
+    }
     return device.GetDeviceState(platform::kJoystickStateSize, &JoystickState);
+}
+
+// After a good read of the selected device. A device that must be polled
+// does not set its signal for a change, whatever it was asked.
+void NoteReporting(const platform::GameControllerDevice& device, platform::ControllerResult pollAnswer) {
+    const platform::Waitable signal = device.InputSignal();
+    SelectedReporting.announces = pollAnswer == platform::kDiNoEffect && signal.Present();
+    if (SelectedReporting.announces) {
+        SelectedReporting.signal = signal;
+        SelectedReporting.changePending = device.StatePending();
+    }
 }
 
 // Answers of a device that went away or was taken from the program.
@@ -190,6 +206,9 @@ std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance,
     device->SetCooperativeLevel(platform::GetActiveWindowHandle(),
                                 platform::kCooperativeNonExclusive | platform::kCooperativeBackground);
     device->SetDataFormat();
+    // Before Acquire, as the system demands; a device that cannot announce
+    // its changes is looked at every millisecond.
+    device->SetEventNotification();
     device->Acquire();
 
     try {
@@ -209,6 +228,7 @@ std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance,
 std::int32_t SelectJoystick() {
     const platform::ProductText wanted = platform::ProductTextFromConfigured(JoystickName);
     SelectedJoystick = -1;
+    SelectedReporting = {};
     SelectedJoystick = FindNamedJoystick(JoystickList, wanted, true);
     if (SelectedJoystick < 0) {
         PrintProduct("Joystick ", wanted.c_str(), " could not be found\n");
@@ -219,14 +239,19 @@ std::int32_t SelectJoystick() {
 
 void PollJoystick() {
     platform::ControllerResult result = platform::kDiErrNotAcquired;
+    SelectedReporting.signal = {};
+    SelectedReporting.changePending = false;
     if (JoystickLost.load(std::memory_order_relaxed) != 0) {
         if (RecoverJoystick()) {
             result = platform::kDiOk;
         }
     } else if (platform::GameControllerDevice* device = SelectedDevice()) {
-        result = ReadState(*device);
+        platform::ControllerResult pollAnswer = platform::kDiOk;
+        result = ReadState(*device, &pollAnswer);
         if (IsLoss(result)) {
             MarkJoystickLost();
+        } else if (result == platform::kDiOk) {
+            NoteReporting(*device, pollAnswer);
         }
     }
     if (result < 0) {

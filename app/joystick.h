@@ -46,3 +46,17 @@ void PollJoystick();
 
 // How often a lost controller is looked for, in milliseconds.
 inline constexpr std::uint32_t kJoystickSearchPeriodMs = 1000;
+
+// How the selected controller tells of its changes, as the latest
+// PollJoystick left it; the control loop waits accordingly.
+struct JoystickReporting {
+    // It announces its changes by itself (it need not be polled and has a
+    // signal). Kept while it is lost: it tells how to wait for its return.
+    bool announces = false;
+    // What announces its next change; absent while it cannot be waited for
+    // (lost, failing, or just found again).
+    platform::Waitable signal;
+    // It has a change still to show that the signal will not announce.
+    bool changePending = false;
+};
+extern JoystickReporting SelectedReporting;

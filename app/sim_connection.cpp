@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/console_output.h"
+#include "app/control_loop.h"
 #include "app/sim_api.h"
 #include "app/sim_ids.h"
 #include "platform/async_stream.h"
@@ -31,8 +32,11 @@ constexpr DataDefinition kDefinitions[] = {
 };
 
 void Publish(ClientClient* handle) {
-    std::lock_guard<std::mutex> lock(SimConnectLock);
-    SimConnectHandle = handle;
+    {
+        std::lock_guard<std::mutex> lock(SimConnectLock);
+        SimConnectHandle = handle;
+    }
+    WakeControlLoop();
 }
 
 // The key event: the simulator's "0" key asks for a fresh snapshot.

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/console_output.h"
+#include "app/control_loop.h"
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 #include "app/sim_connection.h"
@@ -60,6 +61,8 @@ void HandleSnapshot(const std::uint8_t* message) {
         ConsolePrint("\nUp Limit=%f  Down Limit=%f", up, down);
         TrimLimitsPending.store(0, std::memory_order_relaxed);
     }
+    // A centring run held at zero goes on once its value has moved.
+    WakeControlLoop();
 }
 
 // Blocks until a message arrives, the connection is lost, the thread is
@@ -87,6 +90,7 @@ void HandleSimMessage(const std::uint8_t* message, std::uint32_t size, void* con
     case SIMCONNECT_RECV_ID_QUIT:
         ConsolePrint("EXIT");
         QuitRequested.store(1, std::memory_order_relaxed);
+        WakeControlLoop();
         platform::CloseConsoleWindow(consoleWindow);
         break;
     case SIMCONNECT_RECV_ID_EVENT:

@@ -5,7 +5,6 @@
 #include "app/console_output.h"
 #include "app/control_loop.h"
 #include "app/joystick.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 
@@ -73,7 +72,6 @@ int PitchworkMain(int argc, char** argv) {
         return 1;
     }
 
-    platform::BeginTimerPeriod();
     RunControlLoop();
 
     // The event thread ends within a millisecond of the quit notice that ended
@@ -82,7 +80,6 @@ int PitchworkMain(int argc, char** argv) {
     if (EventThread.joinable()) {
         EventThread.join();
     }
-    platform::EndTimerPeriod();
     ValueBuffer.reset();
     return 0;
 }

@@ -167,6 +167,14 @@ void StepCentering() {
     WriteTrim(target.definition, value);
 }
 
+bool CenteringCanAct() {
+    if (CenteringAxis < 1 || CenteringAxis > 3) {
+        return false;
+    }
+    const double value = kCenteringTargets[CenteringAxis - 1].value.load(std::memory_order_relaxed);
+    return value > 0.0 || value < 0.0;
+}
+
 void ResetTrimStepping() {
     LastRudderButtons = 1;
     LastElevatorButtons = 1;

@@ -23,5 +23,10 @@ void StepAileronTrim();
 // ends the centring run once it is close enough.
 void StepCentering();
 
+// True when the next StepCentering would move a trim or end the run: a run is
+// selected and its trim is not exactly zero. A run held at zero goes on only
+// once a trim step or a snapshot has moved the value.
+bool CenteringCanAct();
+
 // Puts the stepping state back to its value at program start (for tests).
 void ResetTrimStepping();

@@ -11,6 +11,7 @@
 // so that a test executable drives the program with a fake.
 
 #include "platform/console.h"
+#include "platform/wait_set.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,19 @@ public:
     // Why the device cannot be read, in words for the user (UTF-8); empty when
     // there is nothing to say.
     virtual std::string AccessProblem() const { return {}; }
+
+    // Asks the device to announce changes of its state through InputSignal
+    // from now on; must come before Acquire. A device that answers a failure
+    // cannot announce anything and is looked at every millisecond instead.
+    virtual ControllerResult SetEventNotification() { return kDiErrGeneric; }
+    // Ready once the state has changed since the signal was last waited for;
+    // absent while the device cannot announce (not asked, not acquired, gone).
+    // Only meaningful for a device whose Poll answers kDiNoEffect.
+    virtual Waitable InputSignal() const { return {}; }
+    // True when the next GetDeviceState would show a change that the signal
+    // will not announce again: what happened between two reads can take more
+    // than one read to show.
+    virtual bool StatePending() const { return false; }
 };
 
 class GameControllerService {

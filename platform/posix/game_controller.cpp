@@ -7,8 +7,9 @@
 // numbered as that interface numbers them: the key codes from 0x120 up to
 // 0x2ff first, then those from 0x100 to 0x11f. Acquire opens
 // /dev/input/eventN read-only and non-blocking; GetDeviceState drains the
-// pending events into the 80-byte joystick state. PITCHWORK_INPUT_ROOT, when
-// set, is put in front of both trees.
+// pending events into the 80-byte joystick state; the open node is the
+// device's input signal. PITCHWORK_INPUT_ROOT, when set, is put in front of
+// both trees.
 
 #include "platform/game_controller.h"
 
@@ -244,6 +245,13 @@ public:
         if (fd_ < 0) {
             return kDiErrNotAcquired;
         }
+        // A short press that the previous read showed as held still owes its
+        // release: a press arriving now comes after it, and shows after it.
+        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
+            if (reportedHeld_[button] && state_[kJoystickButtonsOffset + button] == 0) {
+                releasedSincePoll_[button] = true;
+            }
+        }
         if (!Drain()) {
             Close();
             gone_ = true;
@@ -275,6 +283,29 @@ public:
     }
 
     ControllerResult Poll() override { return fd_ >= 0 ? kDiNoEffect : kDiErrNotAcquired; }
+
+    ControllerResult SetEventNotification() override {
+        notify_ = true;
+        return kDiOk;
+    }
+
+    // The node itself: readable while events wait to be read.
+    Waitable InputSignal() const override { return notify_ && fd_ >= 0 ? Waitable{fd_} : Waitable{}; }
+
+    // A press and its release read together show as held now and released at
+    // the next read; a release and a new press, as released now and held next.
+    bool StatePending() const override {
+        if (fd_ < 0) {
+            return false;
+        }
+        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
+            const bool held = state_[kJoystickButtonsOffset + button] != 0;
+            if (pressOwed_[button] || held != reportedHeld_[button]) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     ControllerResult GetDeviceInfo(DeviceInformationRecord* information) override {
         if (information == nullptr || information->dwSize != kDeviceInformationSize) {
@@ -408,6 +439,7 @@ private:
     int fd_ = -1;
     int openError_ = 0;
     bool formatSet_ = false;
+    bool notify_ = false;
     bool gone_ = false;
     bool canQueryKeys_ = false;
     bool discarding_ = false;

@@ -33,7 +33,13 @@ public:
     explicit DirectInputDevice(IDirectInputDevice8W* device) : device_(device) {}
     ~DirectInputDevice() override {
         device_->Unacquire();
+        if (event_ != nullptr) {
+            device_->SetEventNotification(nullptr);
+        }
         device_->Release();
+        if (event_ != nullptr) {
+            CloseHandle(event_);
+        }
     }
     DirectInputDevice(const DirectInputDevice&) = delete;
     DirectInputDevice& operator=(const DirectInputDevice&) = delete;
@@ -44,6 +50,26 @@ public:
     ControllerResult SetDataFormat() override { return device_->SetDataFormat(&c_dfDIJoystick); }
     ControllerResult Acquire() override { return device_->Acquire(); }
     ControllerResult Poll() override { return device_->Poll(); }
+    ControllerResult SetEventNotification() override {
+        if (event_ != nullptr) {
+            return device_->SetEventNotification(event_);
+        }
+        // Auto-reset: the wait that it ends clears it.
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (event == nullptr) {
+            return kDiErrOutOfMemory;
+        }
+        const HRESULT result = device_->SetEventNotification(event);
+        if (FAILED(result)) {
+            CloseHandle(event);
+            return result;
+        }
+        event_ = event;
+        return result;
+    }
+    Waitable InputSignal() const override {
+        return event_ != nullptr ? Waitable{reinterpret_cast<std::intptr_t>(event_)} : Waitable{};
+    }
     ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
         return device_->GetDeviceState(size, state);
     }
@@ -60,6 +86,7 @@ public:
 
 private:
     IDirectInputDevice8W* device_;
+    HANDLE event_ = nullptr;
 };
 
 struct EnumerationContext {

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/console_output.h"
+#include "app/control_loop.h"
 #include "app/joystick.h"
 #include "app/sim_event_thread.h"
 #include "app/startup.h"
@@ -37,6 +38,7 @@ InProcessProgram::~InProcessProgram() {
     // A test that failed half-way leaves the program running: end both loops.
     QuitRequested.store(1);
     WakeSimEventThread();
+    WakeControlLoop();
     Join();
     ConsoleStream = stdout;
     if (console_ != nullptr) {

@@ -1,6 +1,7 @@
 // The Linux controller service over fake input trees whose event nodes are
 // FIFOs the tests write event records into.
 #include "platform/game_controller.h"
+#include "platform/wait_set.h"
 #include "tests/support/input_tree.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,70 @@ TEST_F(Evdev, EventsArrivingBetweenPolls) {
     // A repeat of a held key is no new press.
     tree_.Write(2, EventRecord(kEvKey, 0x122, 2));
     EXPECT_EQ(State(stick), Expected({2}));
+}
+
+TEST_F(Evdev, AnnouncesChangesThroughItsNodeAndTellsWhatIsStillToShow) {
+    tree_.AddDevice(2, KeyBitmapText({0x120, 0x121}), "Stick\n");
+    auto devices = Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto& stick = *devices[0];
+    EXPECT_FALSE(stick.InputSignal().Present()); // not asked to
+    EXPECT_EQ(stick.SetEventNotification(), kDiOk);
+    EXPECT_FALSE(stick.InputSignal().Present()); // not acquired yet
+    Acquire(stick);
+    tree_.Attach(2);
+    const platform::Waitable signal = stick.InputSignal();
+    ASSERT_TRUE(signal.Present());
+    platform::WaitSet waits;
+
+    // Before each read: what arrives (the signal then announces it, and is
+    // silent otherwise); then what the read shows, and whether the next read
+    // would show more though nothing new arrives.
+    struct Read {
+        std::string arriving;
+        std::vector<int> held;
+        bool pending;
+    };
+    const Read reads[] = {
+        {"", {}, false},
+        {Key(0x120, 1), {0}, false},
+        // A short press shows as held, and as released at the next read.
+        {Key(0x121, 1) + Key(0x121, 0), {0, 1}, true},
+        {"", {0}, false},
+        // Held, let go and pressed again: released now, held next.
+        {Key(0x120, 0) + Key(0x120, 1), {}, true},
+        {"", {0}, false},
+        // Pressed again while the release of a short press is still to show:
+        // the release shows first, and the new press after it.
+        {Key(0x121, 1) + Key(0x121, 0), {0, 1}, true},
+        {Key(0x121, 1), {0}, true},
+        {"", {0, 1}, false},
+        {Key(0x121, 0), {0}, false},
+    };
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+        SCOPED_TRACE(i);
+        const Read& read = reads[i];
+        if (read.arriving.empty()) {
+            EXPECT_EQ(waits.Wait(signal, 0), platform::WaitEnd::TimedOut);
+        } else {
+            tree_.Write(2, read.arriving);
+            EXPECT_EQ(waits.Wait(signal, platform::kWaitForever), platform::WaitEnd::Signalled);
+        }
+        auto expected = Expected({});
+        for (int button : read.held) {
+            expected[platform::kJoystickButtonsOffset + static_cast<std::size_t>(button)] = 0x80;
+        }
+        EXPECT_EQ(State(stick), expected);
+        EXPECT_EQ(stick.StatePending(), read.pending);
+    }
+
+    // Gone: nothing left to wait on.
+    tree_.Unplug(2);
+    EXPECT_EQ(waits.Wait(signal, platform::kWaitForever), platform::WaitEnd::Signalled);
+    std::array<std::uint8_t, platform::kJoystickStateSize> state{};
+    EXPECT_EQ(stick.GetDeviceState(platform::kJoystickStateSize, state.data()), platform::kDiErrInputLost);
+    EXPECT_FALSE(stick.InputSignal().Present());
+    EXPECT_FALSE(stick.StatePending());
 }
 
 TEST_F(Evdev, NodeThatDisappearsIsLostForGood) {

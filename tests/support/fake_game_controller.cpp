@@ -41,6 +41,21 @@ void FakeController::SetAccessProblem(std::string text) {
     accessProblem_ = std::move(text);
 }
 
+void FakeController::SetPollResult(platform::ControllerResult result) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pollResult_ = result;
+}
+
+void FakeController::SetInputSignal(platform::Waitable signal) {
+    std::lock_guard<std::mutex> hold(lock_);
+    inputSignal_ = signal;
+}
+
+platform::Waitable FakeController::InputSignal() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return inputSignal_;
+}
+
 std::vector<std::string> FakeController::Calls() const {
     std::lock_guard<std::mutex> hold(lock_);
     return calls_;
@@ -65,7 +80,7 @@ platform::ControllerResult FakeController::Acquire() {
 platform::ControllerResult FakeController::Poll() {
     std::lock_guard<std::mutex> hold(lock_);
     polled_ = true;
-    return platform::kDiNoEffect;
+    return pollResult_;
 }
 
 platform::ControllerResult FakeController::CreateResult() const {
@@ -134,7 +149,22 @@ public:
         controller_->Record("SetDataFormat");
         return platform::kDiOk;
     }
-    platform::ControllerResult Acquire() override { return controller_->Acquire(); }
+    platform::ControllerResult Acquire() override {
+        const platform::ControllerResult result = controller_->Acquire();
+        acquired_ = acquired_ || result >= 0;
+        return result;
+    }
+    // As the system does, refused once the device is acquired.
+    platform::ControllerResult SetEventNotification() override {
+        if (acquired_) {
+            return kDiErrAcquired;
+        }
+        notifying_ = controller_->InputSignal().Present();
+        return notifying_ ? platform::kDiOk : platform::kDiErrGeneric;
+    }
+    platform::Waitable InputSignal() const override {
+        return notifying_ ? controller_->InputSignal() : platform::Waitable{};
+    }
     platform::ControllerResult Poll() override { return controller_->Poll(); }
     platform::ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
         return controller_->ReadState(size, state);
@@ -145,7 +175,12 @@ public:
     std::string AccessProblem() const override { return controller_->AccessProblem(); }
 
 private:
+    static constexpr platform::ControllerResult kDiErrAcquired =
+        static_cast<platform::ControllerResult>(0x800700AAu);
+
     std::shared_ptr<FakeController> controller_;
+    bool acquired_ = false;
+    bool notifying_ = false;
 };
 
 // The instance identifier carries the controller's position.

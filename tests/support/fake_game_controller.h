@@ -38,6 +38,11 @@ public:
     void SetAcquireResult(platform::ControllerResult result);
     void SetInfoResult(platform::ControllerResult result);
     void SetAccessProblem(std::string text);
+    // What Poll answers (kDiNoEffect unless set: it reports by itself), and
+    // the signal a device hands out once asked, before Acquire, to announce
+    // its changes (none unless set: it cannot announce anything).
+    void SetPollResult(platform::ControllerResult result);
+    void SetInputSignal(platform::Waitable signal);
 
     // What the program did: "SetCooperativeLevel <flags>", "SetDataFormat",
     // "Acquire", in order; how many GetDeviceState calls it made, and how many
@@ -54,6 +59,7 @@ public:
     platform::ControllerResult ReadState(std::uint32_t size, void* state);
     platform::ControllerResult ReadInfo(platform::DeviceInformationRecord* information);
     std::string AccessProblem() const;
+    platform::Waitable InputSignal() const;
 
 private:
     mutable std::mutex lock_;
@@ -63,6 +69,8 @@ private:
     platform::ControllerResult stateResult_ = platform::kDiOk;
     platform::ControllerResult acquireResult_ = platform::kDiOk;
     platform::ControllerResult infoResult_ = platform::kDiOk;
+    platform::ControllerResult pollResult_ = platform::kDiNoEffect;
+    platform::Waitable inputSignal_;
     std::string accessProblem_;
     std::vector<std::string> calls_;
     unsigned stateReads_ = 0;
