@@ -15,6 +15,8 @@
 // on Windows, or else its HRESULT (0x8007xxxx). A status is never a positive
 // value that would read as success.
 
+#include "platform/clock.h"
+
 #include <cstdint>
 
 namespace platform {
@@ -85,9 +87,8 @@ void CloseEvent(EventHandle event);
 void SignalEvent(EventHandle event);
 // Back to not signalled (ResetEvent).
 void UnsignalEvent(EventHandle event);
-// A timeout that never ends (INFINITE).
-inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
-// Waits until the event is signalled or timeoutMs pass; true when signalled.
+// Waits until the event is signalled or timeoutMs pass (kWaitForever: no
+// limit); true when signalled.
 // It stays signalled until UnsignalEvent.
 bool WaitForEvent(EventHandle event, std::uint32_t timeoutMs);
 

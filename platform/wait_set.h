@@ -5,6 +5,8 @@
 // thread, or a timeout passes. Linux polls a descriptor and an eventfd;
 // Windows waits on an event handle and an event of its own.
 
+#include "platform/clock.h"
+
 #include <cstdint>
 
 namespace platform {
@@ -15,8 +17,6 @@ struct Waitable {
     std::intptr_t native = -1;
     bool Present() const { return native != -1; }
 };
-
-inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
 enum class WaitEnd {
     Signalled, // the waitable is ready
