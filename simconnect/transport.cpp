@@ -149,7 +149,8 @@ void CClient::Reset() {
     {
         std::lock_guard<std::mutex> lock(StateLock);
         // A write still posted reads its records' data until it completes;
-        // they are freed by its completion or by FreeResources instead.
+        // they are freed after it (by its failure, the next write, or
+        // FreeResources) instead.
         if (!WriteInProgress) {
             RecycleSendRecords(WriteRecords);
             WriteRecords = nullptr;
