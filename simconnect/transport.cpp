@@ -31,6 +31,15 @@ std::uint32_t AsFailureStatus(std::uint32_t status) {
     return static_cast<std::int32_t>(status) < 0 ? status : static_cast<std::uint32_t>(kSimConnectAbort);
 }
 
+// Records whose data are gone already.
+void DeleteRecords(MessageRecord* records) {
+    while (records != nullptr) {
+        MessageRecord* next = records->next;
+        delete records;
+        records = next;
+    }
+}
+
 platform::StreamKind KindOf(std::uint32_t transportKind) {
     return transportKind == kTransportPipe ? platform::StreamKind::Pipe : platform::StreamKind::Socket;
 }
@@ -250,11 +259,7 @@ void CClient::RecycleSendRecords(MessageRecord* records) {
             records = next;
         }
     }
-    while (records != nullptr) {
-        MessageRecord* next = records->next;
-        delete records;
-        records = next;
-    }
+    DeleteRecords(records);
 }
 
 // Runs under StateLock.
@@ -460,11 +465,7 @@ void CClient::FreeResources() {
         SpareRecords = nullptr;
         SpareCount = 0;
     }
-    while (spares != nullptr) {
-        MessageRecord* next = spares->next;
-        delete spares;
-        spares = next;
-    }
+    DeleteRecords(spares);
 }
 
 void CClient::AddReceivedBacklog(std::uint32_t messageBytes) {

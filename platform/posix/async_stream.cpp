@@ -2,7 +2,9 @@
 // sockets are themselves. Every transfer runs and completes on one I/O thread
 // of our own, woken by epoll (edge-triggered) and by an eventfd for new work:
 // a started operation is tried at once on that thread, retried on the next
-// readiness edge, and its completion routine runs there too. A stream handle
+// readiness edge, and its completion routine runs there too (so does that of
+// a posted operation, which has no transfer). A gathered write is one sendmsg
+// of the pieces left, from the byte where a partial send stopped. A stream handle
 // is a number that is never reused, so a start on a closed stream finds nothing
 // and fails instead of reaching a file descriptor that another stream got.
 
