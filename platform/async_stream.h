@@ -69,6 +69,32 @@ std::uint32_t StartRead(StreamHandle stream, StreamKind kind, void* buffer, std:
 std::uint32_t StartWrite(StreamHandle stream, StreamKind kind, const void* data, std::uint32_t length,
                          IoOperation* operation);
 
+// One piece of a gathered write.
+struct WriteBuffer {
+    const void* data = nullptr;
+    std::uint32_t length = 0;
+};
+
+inline constexpr std::uint32_t kMaxWriteBuffers = 128;
+
+// How many pieces one gathered write on this kind of stream takes: up to
+// kMaxWriteBuffers, or 1 where the system has no gathered write (a Windows
+// pipe: WriteFile takes one block, and one block per write keeps each message
+// its own pipe write, whatever mode the server gave its pipe).
+std::uint32_t MaxWriteBuffers(StreamKind kind);
+
+// Writes count (1 .. MaxWriteBuffers) pieces in order as one transfer, as
+// StartWrite does one block: the completion counts the bytes of all of them.
+// The list and the pieces must stay unchanged until that completion.
+std::uint32_t StartGatheredWrite(StreamHandle stream, StreamKind kind, const WriteBuffer* buffers,
+                                 std::uint32_t count, IoOperation* operation);
+
+// Hands operation to the completion side without a transfer: the stream's
+// routine runs for it once, on a completion thread, with status 0 and 0 bytes
+// (or, on Linux, a cancel status when the stream closes first). Lets the
+// caller do the next step there. 0 when posted, else the system error.
+std::uint32_t PostCompletion(StreamHandle stream, StreamKind kind, IoOperation* operation);
+
 // TCP_NODELAY on; the result is not needed.
 void SetNoDelay(StreamHandle stream);
 

@@ -109,11 +109,13 @@ int SubmitSendBuffer(ClientClient* client) {
         return 1;
     }
     std::memcpy(copy, client->StagingStart, staged);
-    auto* record = new (std::nothrow) MessageRecord{nullptr, copy, staged, 0};
+    MessageRecord* record = client->TakeSendRecord();
     if (record == nullptr) {
         std::free(copy);
         return 1;
     }
+    record->data = copy;
+    record->size = staged;
     client->QueueSend(record);
     client->StagingWrite = client->StagingStart;
     std::memset(client->StagingStart, 0, staged);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/clock.h"
@@ -28,6 +29,15 @@ std::uint64_t BacklogBytes(std::uint32_t messageBytes) {
 // never be noticed.
 std::uint32_t AsFailureStatus(std::uint32_t status) {
     return static_cast<std::int32_t>(status) < 0 ? status : static_cast<std::uint32_t>(kSimConnectAbort);
+}
+
+// Records whose data are gone already.
+void DeleteRecords(MessageRecord* records) {
+    while (records != nullptr) {
+        MessageRecord* next = records->next;
+        delete records;
+        records = next;
+    }
 }
 
 platform::StreamKind KindOf(std::uint32_t transportKind) {
@@ -64,11 +74,14 @@ std::uint32_t CloseReasonForStatus(std::uint32_t status) {
     }
 }
 
-CClient::CClient(std::uint32_t kind) : TransportKind(kind) {
+CClient::CClient(std::uint32_t kind)
+    : TransportKind(kind), MaxPieces(platform::MaxWriteBuffers(KindOf(kind))) {
     ReadContext.owner = this;
     ReadContext.isWrite = false;
     WriteContext.owner = this;
     WriteContext.isWrite = true;
+    KickContext.owner = this;
+    KickContext.isKick = true;
     LiveTransportCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -129,7 +142,9 @@ void CClient::Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize
     platform::SetOperationEvent(ReadContext.operation, nullptr);
     platform::ResetIoOperation(WriteContext.operation);
     platform::SetOperationEvent(WriteContext.operation, nullptr);
-    WriteData = nullptr;
+    platform::ResetIoOperation(KickContext.operation);
+    RecycleSendRecords(WriteRecords);
+    WriteRecords = nullptr;
     State.store(kStateClosed, std::memory_order_release);
     if (Slot != nullptr) {
         std::free(Slot->data);
@@ -142,11 +157,12 @@ void CClient::Reset() {
     ClearSendQueue();
     {
         std::lock_guard<std::mutex> lock(StateLock);
-        // A write still posted reads WriteData until it completes; it is freed
-        // by the next write or by FreeResources instead.
+        // A write still posted reads its records' data until it completes;
+        // they are freed after it (by its failure, the next write, or
+        // FreeResources) instead.
         if (!WriteInProgress) {
-            std::free(WriteData);
-            WriteData = nullptr;
+            RecycleSendRecords(WriteRecords);
+            WriteRecords = nullptr;
         }
         WriteInProgress = false;
         std::uint32_t id = ConnectionIdCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -206,10 +222,54 @@ bool CClient::QueueSend(MessageRecord* record) {
             }
             SendQueueTail = record;
         }
-        failed = StartWrite(false);
+        // A request's write starts on the completion side, unless the stream
+        // takes one piece at a time anyway: a burst of requests queued
+        // meanwhile leaves with it in one write.
+        failed = MaxPieces > 1 && !WriteInProgress ? KickWrite() : StartWrite(false);
     }
     EndFailedStart(failed);
     return true;
+}
+
+MessageRecord* CClient::TakeSendRecord() {
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        if (MessageRecord* record = SpareRecords) {
+            SpareRecords = record->next;
+            --SpareCount;
+            *record = MessageRecord{};
+            return record;
+        }
+    }
+    return new (std::nothrow) MessageRecord{};
+}
+
+void CClient::RecycleSendRecords(MessageRecord* records) {
+    for (MessageRecord* record = records; record != nullptr; record = record->next) {
+        std::free(record->data);
+        record->data = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        while (records != nullptr && SpareCount < kSpareSendRecords) {
+            MessageRecord* next = records->next;
+            records->next = SpareRecords;
+            SpareRecords = records;
+            ++SpareCount;
+            records = next;
+        }
+    }
+    DeleteRecords(records);
+}
+
+// Runs under StateLock.
+std::uint32_t CClient::KickWrite() {
+    WriteInProgress = true;
+    RefCount.fetch_add(1, std::memory_order_acq_rel);
+    platform::ResetIoOperation(KickContext.operation);
+    const std::uint32_t error =
+        platform::PostCompletion(Handle, KindOf(TransportKind), &KickContext.operation);
+    return error != 0 ? platform::TranslateSystemError(error) : 0;
 }
 
 // Runs under StateLock.
@@ -217,34 +277,40 @@ std::uint32_t CClient::StartWrite(bool force) {
     if (!force && WriteInProgress) {
         return 0;
     }
-    std::free(WriteData);
-    WriteData = nullptr;
-    MessageRecord* record = nullptr;
+    RecycleSendRecords(WriteRecords);
+    WriteRecords = nullptr;
+    std::uint32_t count = 0;
     {
         std::lock_guard<std::mutex> queueLock(SendQueueLock);
-        record = SendQueueHead;
-        if (record != nullptr) {
-            SendBacklog.fetch_sub(BacklogBytes(record->size), std::memory_order_acq_rel);
-            SendQueueHead = record->next;
+        MessageRecord* last = nullptr;
+        std::uint64_t taken = 0;
+        for (MessageRecord* record = SendQueueHead; record != nullptr && count < MaxPieces;
+             record = record->next) {
+            WritePieces[count++] = {record->data, record->size};
+            taken += BacklogBytes(record->size);
+            last = record;
+        }
+        if (last != nullptr) {
+            WriteRecords = SendQueueHead;
+            SendQueueHead = last->next;
             if (SendQueueHead == nullptr) {
                 SendQueueTail = nullptr;
             }
+            last->next = nullptr;
+            SendBacklog.fetch_sub(taken, std::memory_order_acq_rel);
         }
     }
-    if (record == nullptr) {
+    if (count == 0) {
         if (force) {
             WriteInProgress = false;
         }
         return 0;
     }
-    const std::uint32_t length = record->size;
-    WriteData = record->data;
-    delete record;
     WriteInProgress = true;
     RefCount.fetch_add(1, std::memory_order_acq_rel);
     platform::ResetIoOperation(WriteContext.operation);
-    const std::uint32_t error =
-        platform::StartWrite(Handle, KindOf(TransportKind), WriteData, length, &WriteContext.operation);
+    const std::uint32_t error = platform::StartGatheredWrite(Handle, KindOf(TransportKind), WritePieces,
+                                                             count, &WriteContext.operation);
     return error != 0 ? platform::TranslateSystemError(error) : 0;
 }
 
@@ -287,20 +353,25 @@ void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferr
     }
     IoContext* context = reinterpret_cast<IoContext*>(overlapped);
     CClient* self = context->owner;
-    const bool isWrite = context->isWrite;
-    if (errorCode != 0 && !(errorCode == kStatusBufferOverflow && self->TransportKind == kTransportPipe)) {
-        if (!isWrite) {
-            self->ReadPosted.store(false, std::memory_order_release);
-        }
-        self->Close(CloseReasonForStatus(errorCode), errorCode);
-        self->Release();
+    if (context->isKick) {
+        // No transfer: its status (a cancel when the stream closed first) says nothing of the link.
+        self->OnKickCompleted();
         return;
     }
-    if (bytesTransferred == 0) {
-        if (!isWrite) {
+    const bool isWrite = context->isWrite;
+    const bool failed =
+        errorCode != 0 && !(errorCode == kStatusBufferOverflow && self->TransportKind == kTransportPipe);
+    if (failed || bytesTransferred == 0) {
+        if (isWrite) {
+            self->DropFailedWrite();
+        } else {
             self->ReadPosted.store(false, std::memory_order_release);
         }
-        self->Close(kCloseZeroBytes, kStatusLinkFailed);
+        if (failed) {
+            self->Close(CloseReasonForStatus(errorCode), errorCode);
+        } else {
+            self->Close(kCloseZeroBytes, kStatusLinkFailed);
+        }
         self->Release();
         return;
     }
@@ -323,6 +394,29 @@ void CClient::OnWriteCompleted() {
     }
     EndFailedStart(failed);
     Release();
+}
+
+void CClient::OnKickCompleted() {
+    std::uint32_t failed = 0;
+    {
+        std::lock_guard<std::mutex> lock(StateLock);
+        if (State.load(std::memory_order_acquire) == kStateConnected) {
+            failed = StartWrite(true);
+        }
+    }
+    EndFailedStart(failed);
+    Release();
+}
+
+void CClient::DropFailedWrite() {
+    MessageRecord* records = nullptr;
+    {
+        // The failed write was the one in flight, and no other starts after it.
+        std::lock_guard<std::mutex> lock(StateLock);
+        records = WriteRecords;
+        WriteRecords = nullptr;
+    }
+    RecycleSendRecords(records);
 }
 
 void CClient::ClearSendQueue() {
@@ -361,9 +455,17 @@ void CClient::FreeResources() {
     }
     DataEnd = nullptr;
     ReadPos = nullptr;
-    // No operation is outstanding any more: the last write's block can go.
-    std::free(WriteData);
-    WriteData = nullptr;
+    // No operation is outstanding any more: the last write's records can go.
+    RecycleSendRecords(WriteRecords);
+    WriteRecords = nullptr;
+    MessageRecord* spares = nullptr;
+    {
+        std::lock_guard<std::mutex> queueLock(SendQueueLock);
+        spares = SpareRecords;
+        SpareRecords = nullptr;
+        SpareCount = 0;
+    }
+    DeleteRecords(spares);
 }
 
 void CClient::AddReceivedBacklog(std::uint32_t messageBytes) {

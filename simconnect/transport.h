@@ -62,7 +62,13 @@ struct IoContext {
     platform::IoOperation operation; // first: the completion hands back its address
     CClient* owner = nullptr;
     bool isWrite = false;
+    // Handed to the completion side to start the next write there (no transfer).
+    bool isKick = false;
 };
+
+// Spare send records kept for reuse, so that a request allocates only its
+// message's bytes: enough for the messages of a burst in flight at once.
+inline constexpr std::uint32_t kSpareSendRecords = 16;
 
 // Where the next complete received message is copied.
 struct MessageSlot {
@@ -87,6 +93,8 @@ public:
     bool Connect(std::uint32_t family, const char* address, const char* port, std::uint32_t maxReceiveSize,
                  bool disableNagle);
     bool QueueSend(MessageRecord* record);
+    // A record for QueueSend: a spare one, or a new one (null without memory).
+    MessageRecord* TakeSendRecord();
     // Drops one reference; answers whether the object was destroyed.
     bool Release();
     bool IsConnectionLost() const { return CloseReason.load(std::memory_order_acquire) != 0; }
@@ -109,10 +117,17 @@ private:
 
     void Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize, bool disableNagle);
     void StartRead();
-    // Under StateLock: starts the next queued write unless one is in flight
-    // (force: the one in flight has completed). Answers the status of a start
-    // that failed, 0 otherwise; the caller hands it to EndFailedStart.
+    // Under StateLock: starts the next write, of every queued record up to
+    // the stream's limit of pieces, unless one is in flight (force: the one in
+    // flight has completed, and its records are done with). Answers the status
+    // of a start that failed, 0 otherwise; the caller hands it to EndFailedStart.
     std::uint32_t StartWrite(bool force);
+    // Under StateLock, when no write is in flight: the next write starts on
+    // the completion side, so that what is queued until then goes with it.
+    std::uint32_t KickWrite();
+    // Frees the data of the records a finished write took and keeps the
+    // records as spares, up to the bound. Not under SendQueueLock.
+    void RecycleSendRecords(MessageRecord* records);
     void ClearSendQueue();
     void FreeResources();
 
@@ -126,6 +141,9 @@ private:
 
     void OnReadCompleted(std::uint32_t bytesTransferred);
     void OnWriteCompleted();
+    void OnKickCompleted();
+    // A write that completed with a failure: its records are done with.
+    void DropFailedWrite();
     // Posts the read; answers false (and closes the connection) when it cannot.
     bool PostRead();
     // Closes the connection for a transfer that failed to start with this
@@ -141,6 +159,8 @@ private:
     std::atomic<std::uint32_t> CloseSystemError{0};
     std::atomic<std::uint32_t> CloseStatus{0};
     const std::uint32_t TransportKind;
+    // Pieces one write may gather on this kind of stream.
+    const std::uint32_t MaxPieces;
     std::mutex SendQueueLock;
     MessageRecord* SendQueueHead = nullptr;
     MessageRecord* SendQueueTail = nullptr;
@@ -156,7 +176,13 @@ private:
     bool DisableNagle = false;
     IoContext ReadContext;
     IoContext WriteContext;
-    std::uint8_t* WriteData = nullptr;
+    IoContext KickContext;
+    // The records of the write in flight, in order, and the pieces it sends.
+    MessageRecord* WriteRecords = nullptr;
+    platform::WriteBuffer WritePieces[platform::kMaxWriteBuffers];
+    // Guarded by SendQueueLock.
+    MessageRecord* SpareRecords = nullptr;
+    std::uint32_t SpareCount = 0;
     std::atomic<std::uint32_t> ConnectionId{0};
     std::uint32_t MaxReceiveSize = kLargestMessageBytes;
     std::atomic<std::int32_t> RefCount{1};

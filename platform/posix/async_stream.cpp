@@ -2,7 +2,9 @@
 // sockets are themselves. Every transfer runs and completes on one I/O thread
 // of our own, woken by epoll (edge-triggered) and by an eventfd for new work:
 // a started operation is tried at once on that thread, retried on the next
-// readiness edge, and its completion routine runs there too. A stream handle
+// readiness edge, and its completion routine runs there too (so does that of
+// a posted operation, which has no transfer). A gathered write is one sendmsg
+// of the pieces left, from the byte where a partial send stopped. A stream handle
 // is a number that is never reused, so a start on a closed stream finds nothing
 // and fails instead of reaching a file descriptor that another stream got.
 
@@ -16,12 +18,14 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -57,9 +61,12 @@ struct Stream {
     std::uint8_t* readBuffer = nullptr;
     std::uint32_t readLength = 0;
     IoOperation* writeOp = nullptr;
-    const std::uint8_t* writeData = nullptr;
-    std::uint32_t writeLength = 0;
+    const WriteBuffer* writeList = nullptr; // the caller's, or single
+    std::uint32_t writeCount = 0;
+    WriteBuffer single;
+    std::uint32_t writeLength = 0; // of all the pieces
     std::uint32_t written = 0;
+    IoOperation* postedOp = nullptr;
 };
 
 struct Completion {
@@ -125,8 +132,16 @@ public:
         return 0;
     }
 
-    std::uint32_t StartWrite(std::uint64_t id, const void* data, std::uint32_t length,
-                             IoOperation* operation) {
+    // A null list writes the one piece given.
+    std::uint32_t StartWrite(std::uint64_t id, const WriteBuffer* buffers, std::uint32_t count,
+                             WriteBuffer piece, IoOperation* operation) {
+        std::uint64_t total = buffers == nullptr ? piece.length : 0;
+        for (std::uint32_t i = 0; buffers != nullptr && i < count; ++i) {
+            total += buffers[i].length;
+        }
+        if ((buffers != nullptr && (count == 0 || count > kMaxWriteBuffers)) || total > UINT32_MAX) {
+            return EINVAL;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = streams_.find(id);
         if (found == streams_.end() || !found->second->bound) {
@@ -140,9 +155,28 @@ public:
             return ENOMEM;
         }
         stream.writeOp = operation;
-        stream.writeData = static_cast<const std::uint8_t*>(data);
-        stream.writeLength = length;
+        stream.single = piece;
+        stream.writeList = buffers != nullptr ? buffers : &stream.single;
+        stream.writeCount = buffers != nullptr ? count : 1;
+        stream.writeLength = static_cast<std::uint32_t>(total);
         stream.written = 0;
+        QueueLocked(found->second);
+        return 0;
+    }
+
+    std::uint32_t Post(std::uint64_t id, IoOperation* operation) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = streams_.find(id);
+        if (found == streams_.end() || !found->second->bound) {
+            return EBADF;
+        }
+        if (found->second->postedOp != nullptr) {
+            return EALREADY;
+        }
+        if (!RoomForWorkLocked()) {
+            return ENOMEM;
+        }
+        found->second->postedOp = operation;
         QueueLocked(found->second);
         return 0;
     }
@@ -264,6 +298,27 @@ private:
         }
     }
 
+    // Sends what is left of the pieces after the first written bytes, in one call.
+    static ssize_t SendRest(int fd, const WriteBuffer* list, std::uint32_t count, std::uint32_t written) {
+        iovec pieces[kMaxWriteBuffers];
+        std::size_t used = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (written >= list[i].length) {
+                written -= list[i].length;
+                continue;
+            }
+            pieces[used].iov_base =
+                const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(list[i].data) + written);
+            pieces[used].iov_len = list[i].length - written;
+            written = 0;
+            ++used;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = used;
+        return sendmsg(fd, &message, MSG_NOSIGNAL);
+    }
+
     // Closes the descriptor and ends the pending transfers as cancelled. Under the lock.
     void CloseLocked(Stream& stream, Completion* done, int* count) {
         if (stream.fd >= 0) {
@@ -281,6 +336,11 @@ private:
             done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.writeOp,
                                 ECANCELED};
             stream.writeOp = nullptr;
+        }
+        if (stream.postedOp != nullptr) {
+            done[(*count)++] = {stream.routine, TranslateSystemError(ECANCELED), 0, stream.postedOp,
+                                ECANCELED};
+            stream.postedOp = nullptr;
         }
     }
 
@@ -310,19 +370,20 @@ private:
 
     static bool ReadyLocked(const Stream& stream) {
         return (stream.closing && stream.fd >= 0) || (stream.readOp != nullptr && stream.readable) ||
-               (stream.writeOp != nullptr && stream.writable);
+               (stream.writeOp != nullptr && stream.writable) || stream.postedOp != nullptr;
     }
 
     // One round of transfers and completions; answers whether anything completed.
     bool ServiceOnce(Stream& stream) {
-        Completion done[2];
+        Completion done[3];
         int count = 0;
         int fd = -1;
         bool reading = false;
         bool writing = false;
         std::uint8_t* readBuffer = nullptr;
         std::uint32_t readLength = 0;
-        const std::uint8_t* writeData = nullptr;
+        const WriteBuffer* writeList = nullptr;
+        std::uint32_t writeCount = 0;
         std::uint32_t writeLength = 0;
         std::uint32_t written = 0;
         {
@@ -330,12 +391,17 @@ private:
             if (stream.closing) {
                 CloseLocked(stream, done, &count);
             } else {
+                if (stream.postedOp != nullptr) {
+                    done[count++] = {stream.routine, 0, 0, stream.postedOp, 0};
+                    stream.postedOp = nullptr;
+                }
                 fd = stream.fd;
                 reading = stream.readOp != nullptr && stream.readable;
                 writing = stream.writeOp != nullptr && stream.writable;
                 readBuffer = stream.readBuffer;
                 readLength = stream.readLength;
-                writeData = stream.writeData;
+                writeList = stream.writeList;
+                writeCount = stream.writeCount;
                 writeLength = stream.writeLength;
                 written = stream.written;
             }
@@ -351,7 +417,8 @@ private:
         }
         int writeError = 0;
         while (writing && written < writeLength) {
-            const ssize_t sent = send(fd, writeData + written, writeLength - written, MSG_NOSIGNAL);
+            // sendmsg rather than writev: a gathered write that must not raise SIGPIPE.
+            const ssize_t sent = SendRest(fd, writeList, writeCount, written);
             if (sent >= 0) {
                 written += static_cast<std::uint32_t>(sent);
             } else if (errno != EINTR) {
@@ -581,7 +648,23 @@ std::uint32_t StartRead(StreamHandle stream, StreamKind, void* buffer, std::uint
 
 std::uint32_t StartWrite(StreamHandle stream, StreamKind, const void* data, std::uint32_t length,
                          IoOperation* operation) {
-    return IoService::Instance().StartWrite(stream, data, length, operation);
+    return IoService::Instance().StartWrite(stream, nullptr, 1, WriteBuffer{data, length}, operation);
+}
+
+std::uint32_t MaxWriteBuffers(StreamKind) {
+    return kMaxWriteBuffers;
+}
+
+std::uint32_t StartGatheredWrite(StreamHandle stream, StreamKind, const WriteBuffer* buffers,
+                                 std::uint32_t count, IoOperation* operation) {
+    if (buffers == nullptr) {
+        return EINVAL;
+    }
+    return IoService::Instance().StartWrite(stream, buffers, count, WriteBuffer{}, operation);
+}
+
+std::uint32_t PostCompletion(StreamHandle stream, StreamKind, IoOperation* operation) {
+    return IoService::Instance().Post(stream, operation);
 }
 
 void SetNoDelay(StreamHandle stream) {

@@ -86,6 +86,15 @@ VOID CALLBACK CompletionTrampoline(DWORD errorCode, DWORD bytesTransferred, LPOV
     }
 }
 
+DWORD WINAPI PostedTrampoline(LPVOID context) {
+    auto* operation = static_cast<IoOperation*>(context);
+    const CompletionRoutine routine = Layout(operation)->routine;
+    if (routine != nullptr) {
+        routine(0, 0, operation);
+    }
+    return 0;
+}
+
 template <typename Start>
 std::uint32_t StartOperation(StreamHandle stream, StreamKind kind, IoOperation* operation, Start start) {
     if (operation == nullptr) {
@@ -255,6 +264,44 @@ std::uint32_t StartWrite(StreamHandle stream, StreamKind kind, const void* data,
         }
         const int error = WSAGetLastError();
         return error == WSA_IO_PENDING ? 0 : static_cast<std::uint32_t>(error);
+    });
+}
+
+std::uint32_t MaxWriteBuffers(StreamKind kind) {
+    return kind == StreamKind::Pipe ? 1 : kMaxWriteBuffers;
+}
+
+std::uint32_t StartGatheredWrite(StreamHandle stream, StreamKind kind, const WriteBuffer* buffers,
+                                 std::uint32_t count, IoOperation* operation) {
+    if (buffers == nullptr || count == 0 || count > MaxWriteBuffers(kind)) {
+        return KeepLastError(kind, ERROR_INVALID_PARAMETER);
+    }
+    if (kind == StreamKind::Pipe) {
+        return StartWrite(stream, kind, buffers[0].data, buffers[0].length, operation);
+    }
+    // The system captures the descriptors during the call; they may live on the stack.
+    WSABUF descriptors[kMaxWriteBuffers];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (buffers[i].data == nullptr && buffers[i].length != 0) {
+            return KeepLastError(kind, ERROR_INVALID_PARAMETER);
+        }
+        descriptors[i].len = buffers[i].length;
+        descriptors[i].buf = const_cast<char*>(static_cast<const char*>(buffers[i].data));
+    }
+    return StartOperation(stream, kind, operation, [&](OVERLAPPED* overlapped) -> std::uint32_t {
+        if (WSASend(AsSocket(stream), descriptors, count, nullptr, 0, overlapped, nullptr) == 0) {
+            return 0;
+        }
+        const int error = WSAGetLastError();
+        return error == WSA_IO_PENDING ? 0 : static_cast<std::uint32_t>(error);
+    });
+}
+
+std::uint32_t PostCompletion(StreamHandle stream, StreamKind kind, IoOperation* operation) {
+    // BindIoCompletionCallback keeps its port to itself: the work item runs on the same system pool.
+    return StartOperation(stream, kind, operation, [&](OVERLAPPED*) -> std::uint32_t {
+        return QueueUserWorkItem(PostedTrampoline, operation, WT_EXECUTEDEFAULT) != FALSE ? 0
+                                                                                          : GetLastError();
     });
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/async_stream.h"
 #include "tests/support/server_end.h"
@@ -132,6 +134,108 @@ TEST_P(Stream, AClosedStreamCancelsItsReadOnceAndTakesNoMoreWork) {
     EXPECT_NE(platform::StartWrite(stream, Kind(), buffer, 1, &writeOperation), 0u);
     EXPECT_FALSE(NextCompletion(&done, 200)) << "nothing follows a start that failed";
     EXPECT_TRUE(server.WaitForPeerClose());
+}
+
+// Pieces of uneven sizes, each byte telling its piece and place.
+std::vector<std::vector<std::uint8_t>> Pieces(const std::vector<std::uint32_t>& sizes) {
+    std::vector<std::vector<std::uint8_t>> pieces;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<std::uint8_t> piece(sizes[i]);
+        for (std::size_t j = 0; j < piece.size(); ++j) {
+            piece[j] = static_cast<std::uint8_t>(i * 31 + j * 7);
+        }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+std::vector<platform::WriteBuffer> ListOf(const std::vector<std::vector<std::uint8_t>>& pieces,
+                                          std::vector<std::uint8_t>* joined) {
+    std::vector<platform::WriteBuffer> list;
+    for (const auto& piece : pieces) {
+        list.push_back({piece.data(), static_cast<std::uint32_t>(piece.size())});
+        joined->insert(joined->end(), piece.begin(), piece.end());
+    }
+    return list;
+}
+
+TEST_P(Stream, AGatheredWriteArrivesAsItsPiecesJoinedWhereverTheServerSplitsIt) {
+    const auto pieces = Pieces({1, 16, 3, 44, 2, 9});
+    std::vector<std::uint8_t> joined;
+    const std::vector<platform::WriteBuffer> list = ListOf(pieces, &joined);
+    for (std::size_t split = 1; split < joined.size(); ++split) {
+        SCOPED_TRACE(split);
+        ASSERT_EQ(platform::StartGatheredWrite(stream, Kind(), list.data(),
+                                               static_cast<std::uint32_t>(list.size()), &writeOperation),
+                  0u);
+        Done done{};
+        ASSERT_TRUE(NextCompletion(&done));
+        EXPECT_EQ(done.status, 0u);
+        EXPECT_EQ(done.bytes, joined.size());
+        std::vector<std::uint8_t> first;
+        std::vector<std::uint8_t> rest;
+        ASSERT_TRUE(server.Read(split, &first));
+        ASSERT_TRUE(server.Read(joined.size() - split, &rest));
+        first.insert(first.end(), rest.begin(), rest.end());
+        ASSERT_EQ(first, joined);
+    }
+}
+
+// Far more than the socket buffers hold: the write goes out in many partial
+// sends that end inside pieces, and must go on from the right byte each time.
+TEST_P(Stream, AGatheredWriteLargerThanTheBuffersGoesOnWherePartialSendsStopped) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t i = 0; i < platform::kMaxWriteBuffers; ++i) {
+        sizes.push_back(40009 + i * 97 % 1013);
+    }
+    const auto pieces = Pieces(sizes);
+    std::vector<std::uint8_t> joined;
+    const std::vector<platform::WriteBuffer> list = ListOf(pieces, &joined);
+    ASSERT_EQ(platform::StartGatheredWrite(stream, Kind(), list.data(),
+                                           static_cast<std::uint32_t>(list.size()), &writeOperation),
+              0u);
+    std::vector<std::uint8_t> received;
+    while (received.size() < joined.size()) {
+        // A slow reader: small reads, so the writer meets a full buffer again and again.
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(server.Read(std::min<std::size_t>(3001, joined.size() - received.size()), &chunk));
+        received.insert(received.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_TRUE(received == joined);
+    Done done{};
+    ASSERT_TRUE(NextCompletion(&done));
+    EXPECT_EQ(done.status, 0u);
+    EXPECT_EQ(done.bytes, joined.size());
+}
+
+TEST_P(Stream, APostedCompletionComesBackWithoutATransferOrIsCancelledByTheClose) {
+    platform::IoOperation posted{};
+    ASSERT_EQ(platform::PostCompletion(stream, Kind(), &posted), 0u);
+    Done done{};
+    ASSERT_TRUE(NextCompletion(&done));
+    EXPECT_EQ(done.status, 0u);
+    EXPECT_EQ(done.bytes, 0u);
+    EXPECT_EQ(done.operation, &posted);
+
+    // Posted just before the close: it comes back once, done or cancelled.
+    ASSERT_EQ(platform::PostCompletion(stream, Kind(), &posted), 0u);
+    platform::CloseStream(stream, Kind());
+    ASSERT_TRUE(NextCompletion(&done));
+    EXPECT_EQ(done.operation, &posted);
+    EXPECT_TRUE(done.status == 0u || done.status == 0xC0000120u) << done.status;
+    EXPECT_NE(platform::PostCompletion(stream, Kind(), &posted), 0u) << "a closed stream takes none";
+    EXPECT_FALSE(NextCompletion(&done, 200));
+}
+
+TEST_P(Stream, AGatheredWriteOfNoPiecesOrTooManyIsRefused) {
+    const std::uint8_t byte = 1;
+    std::vector<platform::WriteBuffer> list(platform::kMaxWriteBuffers + 1, platform::WriteBuffer{&byte, 1});
+    EXPECT_NE(platform::StartGatheredWrite(stream, Kind(), list.data(), 0, &writeOperation), 0u);
+    EXPECT_NE(platform::StartGatheredWrite(stream, Kind(), list.data(), platform::kMaxWriteBuffers + 1,
+                                           &writeOperation),
+              0u);
+    Done done{};
+    EXPECT_FALSE(NextCompletion(&done, 200)) << "nothing follows a start that failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Stream,

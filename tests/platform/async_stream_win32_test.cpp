@@ -470,6 +470,92 @@ TEST(AsyncStream, WritesAndReadsCompleteOnPoolThreads) {
     }
 }
 
+// Pieces of uneven sizes, and the bytes they make joined.
+std::vector<platform::WriteBuffer> PiecesOf(const std::string& joined,
+                                            const std::vector<std::size_t>& sizes) {
+    std::vector<platform::WriteBuffer> pieces;
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+        pieces.push_back({joined.data() + at, static_cast<std::uint32_t>(size)});
+        at += size;
+    }
+    return pieces;
+}
+
+TEST(AsyncStream, AGatheredWriteArrivesAsItsPiecesJoinedWhereverTheServerSplitsIt) {
+    for (const Transport& transport : kTransports) {
+        SCOPED_TRACE(transport.label);
+        Completion write;
+        Connection connection;
+        ASSERT_TRUE(Open(transport, &connection));
+        const std::uint32_t most = platform::MaxWriteBuffers(transport.kind);
+        // A pipe write takes one block; a socket write gathers.
+        ASSERT_EQ(most, transport.kind == StreamKind::Pipe ? 1u : platform::kMaxWriteBuffers);
+        const std::vector<std::size_t> sizes =
+            most == 1 ? std::vector<std::size_t>{75} : std::vector<std::size_t>{1, 16, 3, 44, 2, 9};
+        const std::string joined = Pattern(75);
+        const std::vector<platform::WriteBuffer> pieces = PiecesOf(joined, sizes);
+        for (std::size_t split = 1; split < joined.size(); ++split) {
+            SCOPED_TRACE(split);
+            write.Rearm();
+            ASSERT_EQ(platform::StartGatheredWrite(connection.stream, transport.kind, pieces.data(),
+                                                   static_cast<std::uint32_t>(pieces.size()),
+                                                   &write.operation),
+                      0u);
+            ASSERT_TRUE(write.Arrived());
+            EXPECT_EQ(write.status, 0u);
+            EXPECT_EQ(write.bytes, joined.size());
+            std::string first;
+            std::string rest;
+            ASSERT_TRUE(connection.server->Receive(split, &first));
+            ASSERT_TRUE(connection.server->Receive(joined.size() - split, &rest));
+            ASSERT_EQ(first + rest, joined);
+        }
+        EXPECT_NE(platform::StartGatheredWrite(connection.stream, transport.kind, pieces.data(), most + 1,
+                                               &write.operation),
+                  0u);
+
+        // Far beyond the buffers: the system takes it in parts, in order.
+        std::vector<std::size_t> large(most, most == 1 ? 300000 : 3001);
+        std::size_t total = 0;
+        for (const std::size_t size : large) {
+            total += size;
+        }
+        const std::string big = Pattern(total);
+        const std::vector<platform::WriteBuffer> bigPieces = PiecesOf(big, large);
+        std::string received;
+        std::thread reader([&] { connection.server->Receive(total, &received); });
+        write.Rearm();
+        EXPECT_EQ(platform::StartGatheredWrite(connection.stream, transport.kind, bigPieces.data(), most,
+                                               &write.operation),
+                  0u);
+        const bool arrived = write.Arrived();
+        reader.join();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(write.bytes, total);
+        EXPECT_TRUE(received == big);
+    }
+}
+
+TEST(AsyncStream, APostedCompletionRunsOnAPoolThreadWithoutATransfer) {
+    for (const Transport& transport : kTransports) {
+        SCOPED_TRACE(transport.label);
+        Completion posted;
+        Connection connection;
+        ASSERT_TRUE(Open(transport, &connection));
+        ASSERT_EQ(platform::PostCompletion(connection.stream, transport.kind, &posted.operation), 0u);
+        ASSERT_TRUE(posted.Arrived());
+        EXPECT_EQ(posted.status, 0u);
+        EXPECT_EQ(posted.bytes, 0u);
+        EXPECT_NE(posted.thread, GetCurrentThreadId());
+        EXPECT_EQ(posted.count, 1);
+        const StreamHandle closed = connection.stream;
+        connection.Close();
+        EXPECT_NE(platform::PostCompletion(closed, transport.kind, &posted.operation), 0u)
+            << "a closed stream takes none";
+    }
+}
+
 TEST(AsyncStream, PendingReadReportsHowTheServerEnded) {
     using Ending = ServerEnd::Ending;
     struct Case {

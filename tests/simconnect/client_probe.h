@@ -33,6 +33,15 @@ public:
     static std::uint64_t SendBacklog(const CClient& transport) {
         return transport.SendBacklog.load(std::memory_order_acquire);
     }
+    // No write (nor its hand-over to the completion side) is in flight.
+    static bool WriteIdle(CClient& transport) {
+        std::lock_guard<std::mutex> lock(transport.StateLock);
+        return !transport.WriteInProgress;
+    }
+    static std::uint32_t SpareSendRecords(CClient& transport) {
+        std::lock_guard<std::mutex> lock(transport.SendQueueLock);
+        return transport.SpareCount;
+    }
 
     // The number the next connection id follows.
     static void SetConnectionIdCounter(std::uint32_t value) { CClient::ConnectionIdCounter.store(value); }

@@ -366,6 +366,63 @@ TEST_P(Transport, RequestsFailOnceTheSendBacklogIsFull) {
     EXPECT_EQ(LoadU32(bytes.data() + 12), accepted + 1) << "a refused request used up no number";
 }
 
+// A burst of requests goes out gathered; however the server cuts the bytes,
+// they are the requests whole, in order, with rising send numbers.
+TEST_P(Transport, ABurstOfRequestsArrivesWholeAndInOrderWhereverTheServerSplitsIt) {
+    constexpr std::uint32_t kBurst = 6;
+    constexpr std::size_t kBytes = std::size_t{kBurst} * 24;
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    std::uint32_t state = 0;
+    for (std::size_t split = 1; split < kBytes; ++split) {
+        SCOPED_TRACE(split);
+        const std::uint32_t firstNumber = ClientProbe::SendCounter(*connection.client) + 1;
+        for (std::uint32_t i = 0; i < kBurst; ++i) {
+            ASSERT_EQ(SimConnect_SetInputGroupState(connection.client, 1, state + i), kSimConnectOk);
+        }
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> rest;
+        ASSERT_TRUE(connection.server.Read(split, &bytes));
+        ASSERT_TRUE(connection.server.Read(kBytes - split, &rest));
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        for (std::uint32_t i = 0; i < kBurst; ++i) {
+            const std::uint8_t* message = bytes.data() + i * 24;
+            ASSERT_EQ(LoadU32(message), 24u);
+            ASSERT_EQ(LoadU32(message + 12), firstNumber + i) << "send number";
+            ASSERT_EQ(LoadU32(message + 20), state + i) << "state";
+        }
+        state += kBurst;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ClientProbe::SendBacklog(*connection.client) == 0; }));
+}
+
+// The server goes away while a large gathered write is stuck half-sent: the
+// loss is reported as for any failed transfer, and every record (the ones in
+// the write and the ones still queued) is freed, which the leak checker sees.
+TEST_P(Transport, AConnectionLostDuringAGatheredWriteIsReportedAndFreesEveryRecord) {
+    Connection connection(GetParam());
+    ASSERT_TRUE(connection.Ready());
+    const double values[64] = {};
+    // The server does not read: the socket buffers fill and the write in flight stalls.
+    while (ClientProbe::SendBacklog(*connection.client) < 256 * 1024) {
+        ASSERT_EQ(SimConnect_SetDataOnSimObject(connection.client, 1, 0, 0, 64, 8, values), kSimConnectOk);
+    }
+    ASSERT_FALSE(ClientProbe::WriteIdle(*connection.client));
+    if (GetParam() == StreamEndpoint::Pipe) {
+        connection.server.CloseOrderly();
+    } else {
+        connection.server.CloseReset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
+    // Which transfer sees the end first, and as what, is the system's affair
+    // (a reset, a broken or closing pipe, an orderly end); it is a failure.
+    const HRESULT status = SimConnect_SetInputGroupState(connection.client, 1, 1);
+    EXPECT_LT(status, 0);
+    EXPECT_NE(status, kSimConnectFail);
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(Fetch(connection.client, &received), status);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
                          ::testing::Values(StreamEndpoint::Pipe, StreamEndpoint::Tcp4, StreamEndpoint::Tcp6),
                          [](const ::testing::TestParamInfo<StreamEndpoint>& info) {
