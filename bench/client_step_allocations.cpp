@@ -1,5 +1,6 @@
 // Heap allocations per trim step: SimConnect_SetDataOnSimObject with one
-// double on a connected pipe whose server drains the bytes, counted on every
+// double on a connected pipe whose server drains the bytes (each step after
+// the previous one arrived, as presses come; and back to back), counted on every
 // thread of the process (the caller's and the client's I/O thread alike)
 // until the last byte has reached the server; the thread that drains is left
 // out. Beside it, the same count for a plain write loop on the same kind of
@@ -113,7 +114,10 @@ bool DrainAll(testsupport::ServerEnd& server, std::size_t steps) {
     return server.Read(steps * kRequestBytes, &bytes);
 }
 
-Tally ClientSteps(std::size_t steps) {
+// paced: each step waits until the previous one has reached the server, as
+// presses do (a step follows the last one by a millisecond or more); else the
+// steps run back to back and queue up behind the writes in flight.
+Tally ClientSteps(std::size_t steps, bool paced) {
     testsupport::ServerEnd server(platform::StreamEndpoint::Pipe);
     auto* client = new ClientClient(server.TransportKind());
     if (client->Connect(0, "", server.Port().c_str(), 41088, false) || !server.Accept()) {
@@ -121,15 +125,34 @@ Tally ClientSteps(std::size_t steps) {
         std::exit(1);
     }
     double trim = 0.0;
+    std::atomic<std::size_t> arrived{0};
     auto run = [&](std::size_t count) {
+        arrived.store(0); // before the first step: nothing of this round has arrived yet
         for (std::size_t i = 0; i < count; ++i) {
+            while (paced && arrived.load() < i) {
+                std::this_thread::yield();
+            }
             trim += 0.001;
             SimConnect_SetDataOnSimObject(client, 1, 0, 0, 1, 8, &trim);
         }
     };
+    auto drain = [&](std::size_t count) {
+        if (!paced) {
+            return DrainAll(server, count);
+        }
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!server.Read(kRequestBytes, &bytes)) {
+                return false;
+            }
+            bytes.clear();
+            arrived.store(i + 1);
+        }
+        return true;
+    };
     // A first round settles whatever the client sets up once.
-    Counted([&] { run(steps); }, [&] { return DrainAll(server, steps); });
-    const Tally tally = Counted([&] { run(steps); }, [&] { return DrainAll(server, steps); });
+    Counted([&] { run(steps); }, [&] { return drain(steps); });
+    const Tally tally = Counted([&] { run(steps); }, [&] { return drain(steps); });
     TearDownClient(client);
     while (LiveTransportCount.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,7 +202,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_client_step_allocations [STEPS]\n");
         return 2;
     }
-    Print("client", ClientSteps(steps), steps);
+    Print("client", ClientSteps(steps, true), steps);
+    Print("client_back_to_back", ClientSteps(steps, false), steps);
     Print("plain_write", PlainWriteSteps(steps), steps);
     return 0;
 }

@@ -361,7 +361,8 @@ class Bench:
         out = subprocess.run([self.program("bench_client_step_allocations"), str(self.args.steps)],
                              capture_output=True, text=True, timeout=120, check=True).stdout
         values = dict((k, float(v)) for k, v in (line.split() for line in out.splitlines() if line))
-        return values["client_allocations_per_step"], values["plain_write_allocations_per_step"]
+        return (values["client_allocations_per_step"], values["plain_write_allocations_per_step"],
+                values["client_back_to_back_allocations_per_step"])
 
     def transport(self):
         """Nanoseconds per message of the client's send and receive paths and of the plain loops, per
@@ -466,6 +467,9 @@ NOTES = [
     "- Flood: from the stand-in's log line of the flood's single write to the arrival of the program's "
     "\"Sim Start Event\" line, which it prints on the event queued behind the flood: the real program, "
     "its own event thread.",
+    "- Allocations: bench_client_step_allocations counts malloc and operator new on every thread while a "
+    "connected client makes set-data requests; a trim step waits until the previous one has reached the "
+    "server, as presses do. Back to back, more records are in flight than the client keeps for reuse.",
     "- Send and receive: bench_client_transport (10,000 messages an iteration, Google Benchmark "
     "repetitions), nanoseconds per message.",
 ]
@@ -538,8 +542,10 @@ def run(args):
 
         progress("allocations per trim step ...")
         allocations = [bench.allocations() for _ in reps]
-        rows.append(Row("Heap allocations per trim step (every thread)", "", [a for a, _ in allocations],
-                        [p for _, p in allocations], "a plain write loop", aim=1))
+        rows.append(Row("Heap allocations per trim step (every thread)", "", [a for a, _, _ in allocations],
+                        [p for _, p, _ in allocations], "a plain write loop", aim=1))
+        rows.append(Row("Heap allocations per step, steps back to back", "", [b for _, _, b in allocations],
+                        [p for _, p, _ in allocations], "a plain write loop"))
 
         progress("send and receive paths ...")
         transport = bench.transport()
