@@ -355,7 +355,7 @@ void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferr
     CClient* self = context->owner;
     if (context->isKick) {
         // No transfer: its status (a cancel when the stream closed first) says nothing of the link.
-        self->OnKickCompleted();
+        self->OnWriteCompleted(); // what is queued by now leaves in one write
         return;
     }
     const bool isWrite = context->isWrite;
@@ -387,18 +387,6 @@ void CClient::OnWriteCompleted() {
     {
         // The state is checked under the lock, so a Close between the check and
         // the next write cannot let that write reach a closed handle.
-        std::lock_guard<std::mutex> lock(StateLock);
-        if (State.load(std::memory_order_acquire) == kStateConnected) {
-            failed = StartWrite(true);
-        }
-    }
-    EndFailedStart(failed);
-    Release();
-}
-
-void CClient::OnKickCompleted() {
-    std::uint32_t failed = 0;
-    {
         std::lock_guard<std::mutex> lock(StateLock);
         if (State.load(std::memory_order_acquire) == kStateConnected) {
             failed = StartWrite(true);

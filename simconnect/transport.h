@@ -141,7 +141,6 @@ private:
 
     void OnReadCompleted(std::uint32_t bytesTransferred);
     void OnWriteCompleted();
-    void OnKickCompleted();
     // A write that completed with a failure: its records are done with.
     void DropFailedWrite();
     // Posts the read; answers false (and closes the connection) when it cannot.
