@@ -13,6 +13,10 @@ export WINEPREFIX="${WINEPREFIX:-${HOME}/.wine-pitchwork}"
 
 mkdir -p build
 failed=()
+# The Wine prefix is made once, alone, before anything may run under Wine.
+case " $presets " in
+  *" windows "*) bash cmake/wine-prefix.sh || failed+=("wine prefix") ;;
+esac
 for preset in $presets; do
   log="build/${preset}.log"
   echo "=== ${preset}: configure and build"
