@@ -23,6 +23,16 @@ std::string BackupPathFor(const std::string& path) {
     return candidate;
 }
 
+std::string LatestBackupPath(const std::string& path) {
+    std::string latest;
+    std::string candidate = path + kBackupSuffix;
+    for (int number = 2; Exists(candidate) && number <= kMostBackups + 1; ++number) {
+        latest = candidate;
+        candidate = path + kBackupSuffix + "-" + std::to_string(number);
+    }
+    return latest;
+}
+
 UpdateOutcome UpdateFile(const std::string& path, const FileEdit& edit) {
     UpdateOutcome outcome;
     const platform::FileAccess access = platform::ProbeFileAccess(path);

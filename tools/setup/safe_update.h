@@ -36,4 +36,7 @@ UpdateOutcome UpdateFile(const std::string& path, const FileEdit& edit);
 // The first backup name not taken yet.
 std::string BackupPathFor(const std::string& path);
 
+// The newest backup there is; empty when there is none.
+std::string LatestBackupPath(const std::string& path);
+
 } // namespace setup

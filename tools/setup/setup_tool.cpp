@@ -72,6 +72,7 @@ private:
     bool AutostartOne(const Installation& installation, const std::optional<LaunchEntry>& entry);
     std::optional<LaunchEntry> EntryFor(const Installation& installation, std::string* problem) const;
     bool ProtonLink(const std::vector<Installation>& installations);
+    bool RemoveClientSettings(const std::string& path);
     bool Report(const std::string& what, const std::string& path, const UpdateOutcome& outcome);
 
     int Ask(const std::vector<Installation>& installations);
@@ -257,6 +258,28 @@ bool Tool::Autostart(const std::vector<Installation>& installations) {
     return allDone;
 }
 
+// The user's own SimConnect.cfg that proton-link replaced comes back; with
+// none, the file goes.
+bool Tool::RemoveClientSettings(const std::string& path) {
+    const std::string backup = LatestBackupPath(path);
+    std::string previous;
+    if (!backup.empty() && platform::ReadWholeFile(backup, &previous) && !IsOwnClientSettings(previous)) {
+        std::string error;
+        if (!platform::ReplaceFileAtomically(path, previous, &error)) {
+            Print("SimConnect.cfg: " + error + "\n");
+            return false;
+        }
+        Print("SimConnect.cfg: " + path + " is again as it was before (from " + backup + ").\n");
+        return true;
+    }
+    if (!platform::RemoveFile(path)) {
+        Print("SimConnect.cfg: " + path + " could not be removed.\n");
+        return false;
+    }
+    Print("SimConnect.cfg: " + path + " removed.\n");
+    return true;
+}
+
 bool Tool::ProtonLink(const std::vector<Installation>& installations) {
     const std::string settingsPath = ClientSettingsPath();
     std::string settingsText;
@@ -275,15 +298,9 @@ bool Tool::ProtonLink(const std::vector<Installation>& installations) {
                       allDone;
         }
         if (settingsOwn) {
-            if (platform::RemoveFile(settingsPath)) {
-                Print("SimConnect.cfg: " + settingsPath + " removed.\n");
-            } else {
-                Print("SimConnect.cfg: " + settingsPath + " could not be removed.\n");
-                allDone = false;
-            }
+            allDone = RemoveClientSettings(settingsPath) && allDone;
         } else if (settingsExist) {
-            Print("SimConnect.cfg: " + settingsPath +
-                  " was not written by pitchwork-setup; left as it is.\n");
+            Print("SimConnect.cfg: " + settingsPath + " was not written by pitchwork-setup; left as it is.\n");
         }
         return allDone;
     }
