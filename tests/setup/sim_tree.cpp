@@ -34,10 +34,12 @@ fs::path SimTree::AddInstallation(const std::string& year, Edition edition) {
 #endif
     fs::path folder;
     if (edition == Edition::Steam) {
-        folder = roaming / (year == "2020" ? "Microsoft Flight Simulator" : "Microsoft Flight Simulator 2024");
+        folder =
+            roaming / (year == "2020" ? "Microsoft Flight Simulator" : "Microsoft Flight Simulator 2024");
     } else {
         folder = local / "Packages" /
-                 (year == "2020" ? "Microsoft.FlightSimulator_8wekyb3d8bbwe" : "Microsoft.Limitless_8wekyb3d8bbwe") /
+                 (year == "2020" ? "Microsoft.FlightSimulator_8wekyb3d8bbwe"
+                                 : "Microsoft.Limitless_8wekyb3d8bbwe") /
                  "LocalCache";
     }
     fs::create_directories(folder);
@@ -81,7 +83,8 @@ std::string SimTree::ExpectedCommandLine() const {
     return "\"" + program.substr(0, program.rfind('\\')) + "\"";
 }
 
-RunResult SimTree::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& answers) const {
+RunResult SimTree::Run(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& answers) const {
     RunResult result;
     std::size_t next = 0;
     const setup::Machine machine = Machine();

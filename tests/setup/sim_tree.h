@@ -44,7 +44,8 @@ public:
     std::string ExpectedProgram() const;
     std::string ExpectedCommandLine() const;
 
-    RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& answers = {}) const;
+    RunResult Run(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& answers = {}) const;
 
 private:
     testsupport::TempFolder root_;

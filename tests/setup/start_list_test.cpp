@@ -28,8 +28,8 @@ std::string Entry(const std::string& indent, const std::string& step, const std:
                   const SimTree& tree) {
     const std::string in = indent + step;
     return indent + "<Launch.Addon>" + eol + in + "<Name>Pitchwork</Name>" + eol + in +
-           "<Disabled>False</Disabled>" + eol + in + "<Path>" + tree.ExpectedProgram() + "</Path>" + eol + in +
-           "<CommandLine>" + tree.ExpectedCommandLine() + "</CommandLine>" + eol + in +
+           "<Disabled>False</Disabled>" + eol + in + "<Path>" + tree.ExpectedProgram() + "</Path>" + eol +
+           in + "<CommandLine>" + tree.ExpectedCommandLine() + "</CommandLine>" + eol + in +
            "<NewConsole>True</NewConsole>" + eol + indent + "</Launch.Addon>";
 }
 
@@ -108,7 +108,8 @@ const StartListCase kCases[] = {
     // An old entry, turned off, and a second copy: updated in place, one left.
     {"PitchworkAlreadyThere", kHead + kOldEntry + kThird + kOldEntry + kTail,
      [](const SimTree& t) {
-         return kHead + "  <Launch.Addon>\n    <Name>Pitchwork</Name>\n    <Disabled>False</Disabled>\n    <Path>" +
+         return kHead +
+                "  <Launch.Addon>\n    <Name>Pitchwork</Name>\n    <Disabled>False</Disabled>\n    <Path>" +
                 t.ExpectedProgram() + "</Path>\n    <CommandLine>" + t.ExpectedCommandLine() +
                 "</CommandLine>\n    <NewConsole>True</NewConsole>\n  </Launch.Addon>\n" + kThird + kTail;
      },
@@ -130,7 +131,8 @@ TEST_P(StartList, AddsOnceKeepsTheRestAndRemovesAgain) {
     ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_EQ(ReadBytes(file), c.added(tree));
     if (c.original) {
-        EXPECT_EQ(FilesStartingWith(folder, "exe.xml."), std::vector<std::string>{"exe.xml.pitchwork-backup"});
+        EXPECT_EQ(FilesStartingWith(folder, "exe.xml."),
+                  std::vector<std::string>{"exe.xml.pitchwork-backup"});
         EXPECT_EQ(ReadBytes(folder / "exe.xml.pitchwork-backup"), *c.original);
     } else {
         EXPECT_TRUE(FilesStartingWith(folder, "exe.xml.").empty());
@@ -197,7 +199,8 @@ TEST(StartListAccess, ReadOnlyFileIsReportedNotForced) {
     const fs::path folder = tree.AddInstallation("2020", Edition::Store);
     const std::string original = kHead + kTail;
     WriteBytes(folder / "exe.xml", original);
-    fs::permissions(folder / "exe.xml", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(folder / "exe.xml",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 
     const auto run = tree.Run(tree.Autostart());
@@ -214,8 +217,8 @@ TEST(StartListAccess, FileHeldOpenByAnotherProgramIsReportedNotForced) {
     const fs::path folder = tree.AddInstallation("2020", Edition::Steam);
     const std::string original = kHead + kTail;
     WriteBytes(folder / "exe.xml", original);
-    const HANDLE held = CreateFileW((folder / "exe.xml").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held = CreateFileW((folder / "exe.xml").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     const auto run = tree.Run(tree.Autostart());
@@ -246,8 +249,9 @@ TEST(Installations, BothYearsSteamAndStoreAreFoundAtOnce) {
     const auto status = tree.Run({"status"});
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_NE(status.output.find("Simulator installations found: 4"), std::string::npos) << status.output;
-    for (const char* name : {"Microsoft Flight Simulator 2020 (Steam)", "Microsoft Flight Simulator 2020 (Microsoft Store)",
-                             "Microsoft Flight Simulator 2024 (Steam)", "Microsoft Flight Simulator 2024 (Microsoft Store)"}) {
+    for (const char* name :
+         {"Microsoft Flight Simulator 2020 (Steam)", "Microsoft Flight Simulator 2020 (Microsoft Store)",
+          "Microsoft Flight Simulator 2024 (Steam)", "Microsoft Flight Simulator 2024 (Microsoft Store)"}) {
         EXPECT_NE(status.output.find(name), std::string::npos) << name << "\n" << status.output;
     }
 

@@ -90,7 +90,6 @@ void PutPitchworkServer(XmlFile& file, std::uint16_t port) {
             RemoveElementWithLine(existing[i]);
         }
     }
-    SetChildText(target, "Disabled", "False");
     SetChildText(target, "Protocol", "IPv4");
     SetChildText(target, "Scope", "local");
     SetChildText(target, "Address", kLoopbackAddress);

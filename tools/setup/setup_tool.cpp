@@ -300,7 +300,8 @@ bool Tool::ProtonLink(const std::vector<Installation>& installations) {
         if (settingsOwn) {
             allDone = RemoveClientSettings(settingsPath) && allDone;
         } else if (settingsExist) {
-            Print("SimConnect.cfg: " + settingsPath + " was not written by pitchwork-setup; left as it is.\n");
+            Print("SimConnect.cfg: " + settingsPath +
+                  " was not written by pitchwork-setup; left as it is.\n");
         }
         return allDone;
     }
