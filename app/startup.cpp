@@ -4,6 +4,7 @@
 #include "app/config_file.h"
 #include "app/console_output.h"
 #include "app/control_loop.h"
+#include "app/conventional_options.h"
 #include "app/joystick.h"
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -13,6 +14,15 @@
 namespace {
 
 constexpr char kConfigFileName[] = "Pitchwork.cfg";
+
+constexpr char kUsage[] =
+    "Usage: Pitchwork [FOLDER]\n"
+    "\n"
+    "Turns buttons of a game controller into rudder, elevator and aileron trim for\n"
+    "Microsoft Flight Simulator. FOLDER holds Pitchwork.cfg (default: the current folder).\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 void LoadConfiguration(int argc, char** argv) {
     if (argc > 1 && argv[1] != nullptr) {
@@ -65,6 +75,9 @@ void HoldOwnConsole() {
 } // namespace
 
 int PitchworkMain(int argc, char** argv) {
+    if (AnswerConventionalOption(argc, argv, "Pitchwork", kUsage)) {
+        return 0;
+    }
     TrimLimitsPending.store(1, std::memory_order_relaxed);
     LoadConfiguration(argc, argv);
     if (!FindJoystick()) {

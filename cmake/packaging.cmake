@@ -8,7 +8,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CMAKE_INSTALL_DOCDIR "share/doc/pitchwork" CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
 
-set(pw_shipped_programs pitchwork sim-standin pitchwork-buttons)
+set(pw_shipped_programs pitchwork sim-standin pitchwork-buttons pitchwork-setup)
 if(WIN32)
   install(TARGETS ${pw_shipped_programs} RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/Pitchwork.cfg ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)

@@ -4,7 +4,7 @@
 #
 # -DCPACK_CONFIG=.../CPackConfig.cmake -DWORK=folder -DPACKAGE=file name -DTOP=top folder
 # -DFILES=paths in the package -DCONFIG_FOLDER=folder of Pitchwork.cfg in the package
-# -DPROGRAM=path -DFINDER=path [-DEMULATOR=program]
+# -DPROGRAM=path -DFINDER=path -DSETUP=path [-DEMULATOR=program]
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/made ${WORK}/unpacked ${WORK}/no-input)
 
@@ -59,3 +59,11 @@ endfunction()
 run_from_package(${PROGRAM} "${CONFIG_FOLDER}" "\nPitchwork.cfg opened successfully\n\nElevator slow step --> 0.001000\n"
                  "Centering --> true\n\nNo joysticks connected\n")
 run_from_package(${FINDER} "" "No joysticks connected\n")
+
+# The setup tool needs nothing beside it either.
+execute_process(COMMAND ${EMULATOR} ${top}/${SETUP} --version WORKING_DIRECTORY ${top}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
+message("${SETUP} --version: exit code ${result}\n${output}${errors}")
+if(NOT result EQUAL 0 OR NOT output MATCHES "^pitchwork-setup ")
+  message(FATAL_ERROR "${SETUP} --version ended with ${result}")
+endif()
