@@ -49,6 +49,10 @@ if ! cmake_ok || ! command -v make >/dev/null 2>&1 || ! find_cxx >/dev/null; the
   fi
 fi
 cxx=$(find_cxx) || { echo "No C++20 compiler found (set CXX to one)." >&2; exit 1; }
+# pitchwork-setup needs pugixml; without it the other programs still build.
+if [ ! -f /usr/include/pugixml.hpp ] && debian_like; then
+  bash "$root/scripts/install-deps.sh" --native-only
+fi
 
 log="$root/build/run.log"
 mkdir -p "$root/build"

@@ -229,6 +229,26 @@ TEST(StartListAccess, FileHeldOpenByAnotherProgramIsReportedNotForced) {
 }
 #endif
 
+// A path that Windows-1252 cannot hold is refused for a file declared so, and
+// makes a new file UTF-8.
+TEST(StartListEncoding, APathTheDeclaredEncodingCannotHoldIsRefused) {
+    SimTree tree;
+    const fs::path latin = tree.AddInstallation("2020", Edition::Steam);
+    const fs::path fresh = tree.AddInstallation("2024", Edition::Steam);
+    WriteBytes(latin / "exe.xml", kLatinHead + kLatinTail);
+    const fs::path folder = tree.Root() / setuptest::FromUtf8("\xCE\xA9mega");
+    fs::create_directories(folder);
+    WriteBytes(folder / "Pitchwork.exe", "MZ");
+
+    const auto run = tree.Run({"autostart", "--program", setuptest::Utf8(folder / "Pitchwork.exe")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("declared Windows-1252, which cannot hold the path"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadBytes(latin / "exe.xml"), kLatinHead + kLatinTail);
+    const std::string created = ReadBytes(fresh / "exe.xml");
+    EXPECT_EQ(created.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << created;
+    EXPECT_NE(created.find("\xCE\xA9mega"), std::string::npos) << created;
+}
+
 TEST(StartListBackups, AreNumberedAndNeverOverwritten) {
     SimTree tree;
     const fs::path folder = tree.AddInstallation("2024", Edition::Steam);
