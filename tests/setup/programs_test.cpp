@@ -30,8 +30,9 @@ struct Convention {
     const char* name;    // as it names itself
 };
 
-const Convention kPrograms[] = {
-    {"pitchwork", "Pitchwork"}, {"pitchwork-buttons", "pitchwork-buttons"}, {"pitchwork-setup", "pitchwork-setup"}};
+const Convention kPrograms[] = {{"pitchwork", "Pitchwork"},
+                                {"pitchwork-buttons", "pitchwork-buttons"},
+                                {"pitchwork-setup", "pitchwork-setup"}};
 
 class Conventions : public testing::TestWithParam<Convention> {};
 
@@ -97,7 +98,8 @@ TEST(SetupProgram, FindsTheInstallationsOfTheUsersFoldersAndStartsThePitchworkBe
         "<Path>" + expected + "\\Pitchwork.exe</Path>\r\n    <CommandLine>\"" + expected + "\"</CommandLine>";
 #else
     ScopedVariable home("HOME", Utf8(tree.Home()));
-    const std::string autostart = " autostart --program " + Quote(Utf8(tree.ProgramFolder() / "Pitchwork.exe"));
+    const std::string autostart =
+        " autostart --program " + Quote(Utf8(tree.ProgramFolder() / "Pitchwork.exe"));
     const std::string expectedEntry = "<Path>" + tree.ExpectedProgram() + "</Path>\r\n    <CommandLine>" +
                                       tree.ExpectedCommandLine() + "</CommandLine>";
 #endif
@@ -106,11 +108,13 @@ TEST(SetupProgram, FindsTheInstallationsOfTheUsersFoldersAndStartsThePitchworkBe
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_NE(status.output.find(ConsoleText("Simulator installations found: 2\n")), std::string::npos)
         << status.output;
-    EXPECT_NE(status.output.find("Microsoft Flight Simulator 2024 (Steam)"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("Microsoft Flight Simulator 2024 (Steam)"), std::string::npos)
+        << status.output;
 
     const auto added = RunCommand(program + autostart);
     EXPECT_EQ(added.exitCode, 0) << added.output;
-    EXPECT_NE(ReadBytes(folder / "exe.xml").find(expectedEntry), std::string::npos) << ReadBytes(folder / "exe.xml");
+    EXPECT_NE(ReadBytes(folder / "exe.xml").find(expectedEntry), std::string::npos)
+        << ReadBytes(folder / "exe.xml");
 
     // A broken start list: left as it is, and the exit code says so.
     setuptest::WriteBytes(folder / "exe.xml", "<SimBase.Document>\n");

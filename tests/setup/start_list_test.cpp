@@ -242,7 +242,8 @@ TEST(StartListEncoding, APathTheDeclaredEncodingCannotHoldIsRefused) {
 
     const auto run = tree.Run({"autostart", "--program", setuptest::Utf8(folder / "Pitchwork.exe")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("declared Windows-1252, which cannot hold the path"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("declared Windows-1252, which cannot hold the path"), std::string::npos)
+        << run.output;
     EXPECT_EQ(ReadBytes(latin / "exe.xml"), kLatinHead + kLatinTail);
     const std::string created = ReadBytes(fresh / "exe.xml");
     EXPECT_EQ(created.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << created;

@@ -123,8 +123,10 @@ void Tool::ShowStartList(const Installation& installation) const {
         return;
     }
     const StartListSummary summary = SummarizeStartList(file);
-    const std::string others =
-        std::to_string(summary.otherEntries) + " other program" + (summary.otherEntries == 1 ? "" : "s");
+    const std::string others = summary.otherEntries == 0
+                                   ? std::string("no other program")
+                                   : std::to_string(summary.otherEntries) + " other program" +
+                                         (summary.otherEntries == 1 ? "" : "s");
     if (!summary.pitchwork) {
         Print("  Start list:  without Pitchwork (" + others + ")\n");
         return;
