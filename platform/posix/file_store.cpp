@@ -129,13 +129,20 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, st
     const std::string aside = path + kAsideSuffix;
     mode_t mode = 0644;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    const bool replacing = ::stat(path.c_str(), &info) == 0;
+    if (replacing) {
         mode = info.st_mode & 07777;
     }
     Descriptor fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         *error = "cannot create " + aside + ": " + std::strerror(errno);
         return false;
+    }
+    if (replacing) {
+        // Run with sudo, the new file would otherwise belong to root; an
+        // ordinary user cannot give files away and keeps them anyway.
+        (void)::fchown(fd.get(), info.st_uid, info.st_gid);
+        (void)::fchmod(fd.get(), mode);
     }
     if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.Close()) {
         *error = "cannot write " + aside + ": " + std::strerror(errno);

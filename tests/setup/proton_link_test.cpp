@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -206,6 +209,26 @@ TEST_F(ProtonLink, TheClientOpensTheLinkedPort) {
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].Str("via"), "tcp4");
     EXPECT_EQ(standin.Finish("exit"), 0);
+}
+
+// Run with sudo, the tool must not hand the user's file to root.
+TEST(ReplacedFiles, KeepTheirOwnerAndPermissions) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    SimTree tree;
+    const fs::path file = tree.AddInstallation("2020", Edition::Steam) / "exe.xml";
+    WriteBytes(file, "<SimBase.Document>\n</SimBase.Document>\n");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+    ASSERT_EQ(tree.Run(tree.Autostart()).exitCode, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_NE(ReadBytes(file).find("<Name>Pitchwork</Name>"), std::string::npos);
 }
 
 TEST(ProtonPaths, ProgramsAreNamedAsWineSeesThem) {

@@ -202,9 +202,10 @@ bool Tool::Report(const std::string& what, const std::string& path, const Update
         Print(what + ": " + path + " is as it should be already; not changed.\n");
         return true;
     case UpdateKind::Written:
-        Print(
-            what + ": " + path +
-            (outcome.backup.empty() ? " written.\n" : " changed; the original is " + outcome.backup + ".\n"));
+        Print(what + ": " + path +
+              (outcome.backup.empty()
+                   ? " written.\n"
+                   : " changed (the previous version is kept as " + outcome.backup + ").\n"));
         return true;
     case UpdateKind::Failed:
         break;
