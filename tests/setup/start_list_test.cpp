@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Files, StartList, testing::ValuesIn(kCases),
 struct BrokenCase {
     const char* label;
     std::string text;
-    const char* place; // in the message; empty: none
+    const char* says; // where it is broken, or how to mend it
 };
 
 const BrokenCase kBroken[] = {
@@ -173,8 +173,13 @@ const BrokenCase kBroken[] = {
      "at line 4, column 19"},
     {"WrongEndTag", "<SimBase.Document>\n  <Launch.Addon>\n  </Launch.Addn>\n</SimBase.Document>\n",
      "at line 3, column 5"},
-    {"TwoRoots", "<SimBase.Document/>\n<SimBase.Document/>\n", ""},
-    {"NotAStartList", "<html><body/></html>\n", ""},
+    {"TwoRoots", "<SimBase.Document/>\n<SimBase.Document/>\n", "more than one root element"},
+    {"NotAStartList", "<html><body/></html>\n", "move it out of the folder"},
+    // Latin-1 has no euro sign: written back, it would turn into a question mark.
+    {"ReferenceOutsideItsEncoding",
+     "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<SimBase.Document>\n  <Launch.Addon>\n"
+     "    <Name>5 &#8364; Tool</Name>\n  </Launch.Addon>\n</SimBase.Document>\n",
+     "character outside that encoding"},
 };
 
 class BrokenStartList : public testing::TestWithParam<BrokenCase> {};
@@ -186,12 +191,11 @@ TEST_P(BrokenStartList, IsLeftUntouchedWithWhereAndHow) {
     WriteBytes(folder / "exe.xml", c.text);
 
     const auto run = tree.Run(tree.Autostart());
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(ReadBytes(folder / "exe.xml"), c.text);
     EXPECT_EQ(FilesStartingWith(folder, "exe.xml"), std::vector<std::string>{"exe.xml"});
     EXPECT_NE(run.output.find("left as it is"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("move it"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(c.place), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenStartList, testing::ValuesIn(kBroken),

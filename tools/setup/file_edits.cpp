@@ -50,12 +50,27 @@ std::string BrokenFileMessage(const std::string& path, const XmlProblem& problem
     return message;
 }
 
+namespace {
+
+// Written back, such a character would become a question mark.
+std::string UnwritableMessage(const std::string& path, const XmlFile& file) {
+    return path + " is declared " + Declared(file) +
+           " but holds a character reference to a character outside that encoding; it was left as it is. "
+           "Write "
+           "that character differently (or take it out) and run this again.";
+}
+
+} // namespace
+
 EditResult EditStartList(const std::string& path, const std::optional<std::string>& current,
                          const std::optional<LaunchEntry>& entry) {
     XmlFile file;
     XmlProblem problem;
     if (current && !ParseXml(*current, &file, &problem)) {
         return Fail(BrokenFileMessage(path, problem));
+    }
+    if (!DocumentEncodable(file)) {
+        return Fail(UnwritableMessage(path, file));
     }
     if (const std::string wrong = StartListProblem(file); !wrong.empty()) {
         return Fail(path + " is not a start list: " + wrong +
@@ -95,6 +110,9 @@ EditResult EditServerList(const std::string& path, const std::optional<std::stri
     XmlProblem problem;
     if (!ParseXml(*current, &file, &problem)) {
         return Fail(BrokenFileMessage(path, problem));
+    }
+    if (!DocumentEncodable(file)) {
+        return Fail(UnwritableMessage(path, file));
     }
     if (const std::string wrong = ServerListProblem(file); !wrong.empty()) {
         return Fail(path + " is not the simulator's server list: " + wrong +

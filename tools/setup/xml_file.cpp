@@ -168,4 +168,40 @@ bool Encodable(const XmlFile& file, std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Up to U+00FF: what was read as a byte goes back as the same byte, 0x80-0x9F too.
+bool FitsLatin1(std::string_view text) {
+    // In UTF-8 only lead bytes C4 and above start characters beyond U+00FF.
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0xC4) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NodeFitsLatin1(pugi::xml_node node) {
+    if (!FitsLatin1(node.name()) || !FitsLatin1(node.value())) {
+        return false;
+    }
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        if (!FitsLatin1(attribute.name()) || !FitsLatin1(attribute.value())) {
+            return false;
+        }
+    }
+    for (pugi::xml_node child : node.children()) {
+        if (!NodeFitsLatin1(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool DocumentEncodable(const XmlFile& file) {
+    return file.encoding != pugi::encoding_latin1 || NodeFitsLatin1(file.document);
+}
+
 } // namespace setup

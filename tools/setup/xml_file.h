@@ -38,4 +38,8 @@ pugi::xml_node RootElement(const XmlFile& file);
 // becoming another one (Windows-1252 gives 0x80-0x9F meanings Latin-1 lacks).
 bool Encodable(const XmlFile& file, std::string_view text);
 
+// Whether every name and text of the document can be written back as it came:
+// a character reference such as &#8364; in a Latin-1 file cannot.
+bool DocumentEncodable(const XmlFile& file);
+
 } // namespace setup
