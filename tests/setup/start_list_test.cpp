@@ -51,6 +51,7 @@ const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "    <Name>Volanta</Name>\n"
                           "    <Disabled>True</Disabled>\n"
                           "    <Path>C:\\Users\\me\\AppData\\Local\\Volanta\\Volanta.exe</Path>\n"
+                          "    <CommandLine></CommandLine>\n"
                           "  </Launch.Addon>\n";
 const std::string kThird = "  <Launch.Addon>\n"
                            "    <Name>Navigraph Simlink</Name>\n"

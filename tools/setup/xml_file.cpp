@@ -99,6 +99,9 @@ bool ParseXml(std::string_view bytes, XmlFile* file, XmlProblem* problem) {
     }
 
     file->encoding = encoding;
+    // Bytes of "/>" mean the same in UTF-8 and Latin-1; wider encodings keep the library's form.
+    file->selfClosingTags = (encoding != pugi::encoding_utf8 && encoding != pugi::encoding_latin1) ||
+                            bytes.find("/>") != std::string_view::npos;
     result = file->document.load_buffer(bytes.data(), bytes.size(), kParseOptions, encoding);
     if (!result) {
         if (encoding == pugi::encoding_latin1) {
@@ -134,7 +137,8 @@ bool ParseXml(std::string_view bytes, XmlFile* file, XmlProblem* problem) {
 
 std::string SerializeXml(const XmlFile& file) {
     StringWriter writer;
-    const unsigned flags = kSaveOptions | (file.byteOrderMark ? pugi::format_write_bom : 0u);
+    const unsigned flags = kSaveOptions | (file.byteOrderMark ? pugi::format_write_bom : 0u) |
+                           (file.selfClosingTags ? 0u : pugi::format_no_empty_element_tags);
     file.document.save(writer, "", flags, file.encoding);
     return writer.Take();
 }

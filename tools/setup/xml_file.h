@@ -19,6 +19,9 @@ struct XmlFile {
     pugi::xml_encoding encoding = pugi::encoding_utf8;
     bool byteOrderMark = false;
     std::string declaredEncoding; // as the declaration names it; empty when it names none
+    // The library writes every empty element one way: <a/> unless the file
+    // never uses that form, then <a></a>.
+    bool selfClosingTags = true;
 };
 
 struct XmlProblem {
