@@ -128,7 +128,7 @@ EditResult EditServerList(const std::string& path, const std::optional<std::stri
 std::string ClientSettingsText(std::uint16_t port) {
     return std::string(kOwnSettingsMark) +
            ": the simulator under Proton listens here.\n"
-           "; pitchwork-setup proton-link --remove deletes it.\n"
+           "; pitchwork-setup proton-link --remove undoes it.\n"
            "[SimConnect]\n"
            "Protocol=IPv4\n"
            "Address=" +
