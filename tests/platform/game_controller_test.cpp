@@ -76,7 +76,17 @@ TEST(GameControllerDevice, ATakenDeviceIsAcquiredOnceBeforeALossIsReported) {
 #ifdef _WIN32
 TEST(CooperativeWindow, AHiddenTopLevelWindowOfThisProcessThatAnswersMessages) {
     const auto window = static_cast<HWND>(platform::CooperativeWindowHandle());
-    ASSERT_NE(window, nullptr);
+    if (window == nullptr) {
+        // Only where the system makes no windows at all (Wine without a
+        // display driver); the devices then get no window, as before.
+        const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                           GetModuleHandleW(nullptr), nullptr);
+        EXPECT_EQ(probe, nullptr) << "a window can be made, but the devices got none";
+        if (probe != nullptr) {
+            DestroyWindow(probe);
+        }
+        GTEST_SKIP() << "no window driver";
+    }
     EXPECT_EQ(platform::CooperativeWindowHandle(), window);
     EXPECT_TRUE(IsWindow(window));
     EXPECT_FALSE(IsWindowVisible(window));
