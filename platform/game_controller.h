@@ -149,8 +149,7 @@ WindowHandle CooperativeWindowHandle();
 // for a while (a secure desktop, a UAC prompt): acquire it again once, and
 // read again, before the caller hears of a loss. read and acquire are
 // callables answering ControllerResult.
-template <typename Read, typename Acquire>
-ControllerResult ReadAcquiringOnce(Read read, Acquire acquire) {
+template <typename Read, typename Acquire> ControllerResult ReadAcquiringOnce(Read read, Acquire acquire) {
     const ControllerResult result = read();
     if (result != kDiErrInputLost && result != kDiErrNotAcquired) {
         return result;

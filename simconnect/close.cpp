@@ -1,6 +1,6 @@
+#include "platform/clock.h"
 #include "simconnect/client.h"
 #include "simconnect/entry_guard.h"
-#include "platform/clock.h"
 
 HRESULT SimConnect_Close(ClientClient* handle) noexcept {
     if (handle == nullptr) {

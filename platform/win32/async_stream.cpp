@@ -100,8 +100,8 @@ DWORD WINAPI PostedTrampoline(LPVOID context) {
 }
 
 template <typename Start>
-std::uint32_t StartOperation(StreamHandle stream, StreamKind kind, IoOperation* operation, std::uint64_t carried,
-                             Start start) {
+std::uint32_t StartOperation(StreamHandle stream, StreamKind kind, IoOperation* operation,
+                             std::uint64_t carried, Start start) {
     if (operation == nullptr) {
         return KeepLastError(kind, ERROR_INVALID_PARAMETER);
     }
@@ -147,8 +147,8 @@ void NoConnectRetransmissionsOnLoopback(SOCKET socketHandle, const sockaddr* add
     parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
     parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
     DWORD returned = 0;
-    (void)WSAIoctl(socketHandle, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned, nullptr,
-                   nullptr);
+    (void)WSAIoctl(socketHandle, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned,
+                   nullptr, nullptr);
 }
 
 } // namespace

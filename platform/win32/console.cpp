@@ -6,7 +6,8 @@
 
 namespace platform {
 
-static_assert(ENABLE_QUICK_EDIT_MODE == kConsoleQuickEditMode && ENABLE_EXTENDED_FLAGS == kConsoleExtendedFlags);
+static_assert(ENABLE_QUICK_EDIT_MODE == kConsoleQuickEditMode &&
+              ENABLE_EXTENDED_FLAGS == kConsoleExtendedFlags);
 
 namespace {
 
@@ -86,8 +87,8 @@ bool PrepareConsole() {
     }
     // The console's own input, whatever standard input was redirected to:
     // QuickEdit belongs to the console, not to a handle.
-    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -47,7 +47,8 @@ public:
     DirectInputDevice& operator=(const DirectInputDevice&) = delete;
 
     ControllerResult SetCooperativeLevel(WindowHandle window, std::uint32_t flags) override {
-        return Note("cooperative level refused", device_->SetCooperativeLevel(static_cast<HWND>(window), flags));
+        return Note("cooperative level refused",
+                    device_->SetCooperativeLevel(static_cast<HWND>(window), flags));
     }
     ControllerResult SetDataFormat() override {
         return Note("data format refused", device_->SetDataFormat(&c_dfDIJoystick));

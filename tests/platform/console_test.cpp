@@ -36,8 +36,8 @@ bool OwnConsoleRequired = false;
 class OwnConsole : public testing::Test {
 protected:
     void SetUp() override {
-        input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD processes[2] = {};
         DWORD mode = 0;
         if (input_ == INVALID_HANDLE_VALUE || GetConsoleMode(input_, &mode) == 0 ||
@@ -74,8 +74,8 @@ protected:
         std::wstring command = L"\"" + std::wstring(path) + L"\" --hold";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                 &child_),
+        ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &child_),
                   0);
         DWORD processes[4] = {};
         for (int i = 0; i < 1000 && GetConsoleProcessList(processes, 4) < 2; ++i) {

@@ -100,13 +100,15 @@ TEST(CooperativeWindow, AHiddenTopLevelWindowOfThisProcessThatAnswersMessages) {
 }
 
 TEST(ProductText, NamesGoToFilesAsUtf8) {
-    const char* const names[] = {"Stick", "Saitek\xC2\xAE X52", "\xC2\xB5Pad \xE2\x84\xA2", "\xF0\x9F\x8E\xAE Pad"};
+    const char* const names[] = {"Stick", "Saitek\xC2\xAE X52", "\xC2\xB5Pad \xE2\x84\xA2",
+                                 "\xF0\x9F\x8E\xAE Pad"};
     for (const char* name : names) {
         EXPECT_EQ(platform::Utf8FromProductText(platform::ProductTextFromConfigured(name)), name);
     }
     EXPECT_EQ(platform::Utf8FromProductText(L""), "");
     // A lone surrogate has no UTF-8 form.
-    EXPECT_EQ(platform::Utf8FromProductText(std::wstring(L"A") + wchar_t(0xD800) + L"B"), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(platform::Utf8FromProductText(std::wstring(L"A") + wchar_t(0xD800) + L"B"), "A\xEF\xBF\xBD"
+                                                                                          "B");
 }
 
 TEST(ProductText, ConfiguredNameIsDecodedAsText) {

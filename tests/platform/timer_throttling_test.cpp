@@ -32,8 +32,9 @@ BOOL WINAPI RecordingSetProcessInformation(HANDLE process, PROCESS_INFORMATION_C
 }
 
 void* Recording(const char* name) {
-    return std::strcmp(name, "SetProcessInformation") == 0 ? reinterpret_cast<void*>(&RecordingSetProcessInformation)
-                                                             : nullptr;
+    return std::strcmp(name, "SetProcessInformation") == 0
+               ? reinterpret_cast<void*>(&RecordingSetProcessInformation)
+               : nullptr;
 }
 
 void* Absent(const char*) {

@@ -109,12 +109,12 @@ TEST(WindowsStatusTable, AShortWriteIsALinkFailure) {
     };
     const WriteCase cases[] = {
         {0, 300, 300, 0},
-        {0, 0, 0, 0},                        // an empty write, or no write at all
-        {0, 299, 300, 0xC000013E},           // short by a byte
-        {0, 0, 300, 0xC000013E},             // nothing sent
-        {0, 4096, 0x100001000, 0xC000013E},  // more than a completion can count
-        {64, 100, 300, 0xC000020D},          // a reset stays a reset
-        {0xC0000120, 0, 300, 0xC0000120},    // as does a cancel
+        {0, 0, 0, 0},                       // an empty write, or no write at all
+        {0, 299, 300, 0xC000013E},          // short by a byte
+        {0, 0, 300, 0xC000013E},            // nothing sent
+        {0, 4096, 0x100001000, 0xC000013E}, // more than a completion can count
+        {64, 100, 300, 0xC000020D},         // a reset stays a reset
+        {0xC0000120, 0, 300, 0xC0000120},   // as does a cancel
     };
     for (const WriteCase& c : cases) {
         EXPECT_EQ(platform::win32::TranslateWriteCompletion(c.code, c.transferred, c.carried), c.status)
