@@ -9,12 +9,13 @@ using WindowHandle = void*;
 // The window of the console the program runs in; null when there is none.
 WindowHandle GetConsoleWindowHandle();
 
-// Asks the console window to close (WM_CLOSE), but only when the program is
-// the only process on its console (started by a double click): a console
-// shared with the user's shell stays. Does nothing for a null window.
-// The close event that the window then raises ends the process with exit
-// code 0 once RestoreConsole has run (or a few seconds have passed), where
-// the system's own handler would end it at once with 0xC000013A.
+// Asks the console window to close (WM_CLOSE, posted: the caller does not
+// wait for the console host), but only when the program is the only process
+// on its console (started by a double click): a console shared with the
+// user's shell stays. Does nothing for a null window. The close event that
+// the window then raises ends the process with exit code 0 once
+// RestoreConsole has run (or after 4 s), where the system's own handler would
+// end it at once with 0xC000013A.
 void CloseConsoleWindow(WindowHandle window);
 
 // True when the console closes with the program and the user could answer in

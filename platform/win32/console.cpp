@@ -68,7 +68,10 @@ void CloseConsoleWindow(WindowHandle window) {
     if (window != nullptr && OnlyProcessOnConsole()) {
         (void)ProgramEnded(); // created here, not inside the handler
         SetConsoleCtrlHandler(EndAfterQuit, TRUE);
-        SendMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+        // Posted, not sent: the console host handles WM_CLOSE by raising the
+        // close event and waiting for this process's handler, which waits for
+        // the program's clean-up, which waits for the thread calling here.
+        PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
     }
 }
 
