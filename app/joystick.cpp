@@ -6,7 +6,6 @@
 #include "platform/console_text.h"
 
 #include <cstring>
-#include <cwchar>
 #include <new>
 #include <string>
 #include <string_view>
@@ -20,19 +19,16 @@ JoystickReporting SelectedReporting;
 namespace {
 
 // Prints before, the product name and after. On Windows product names are
-// wide: a console gets them as they are, a file or pipe gets what the wide
-// printf makes of them. On Linux they are UTF-8 and share the narrow stream
-// with every other message: a wide call after a narrow one on the same stream
-// would fail.
+// wide: a console gets them as they are, a file or pipe gets their UTF-8
+// bytes (the C runtime's wide printf would stop at the first character its
+// locale cannot convert). On Linux they are UTF-8 already.
 void PrintProduct(const char* before, const platform::ProductChar* name, const char* after) {
 #ifdef _WIN32
     std::wstring text(before, before + std::strlen(before));
     text += name;
     text.append(after, after + std::strlen(after));
     if (!platform::WriteToConsoleWindow(ConsoleStream, text)) {
-        // A console that cannot be written to is nothing the program could report.
-        (void)std::fwprintf(ConsoleStream, L"%ls", text.c_str());
-        (void)std::fflush(ConsoleStream);
+        ConsolePrint("%s", platform::Utf8FromProductText(text).c_str());
     }
 #else
     ConsolePrint("%s%s%s", before, name, after);
@@ -202,8 +198,9 @@ std::int32_t EnumJoysticksCallback(const platform::ControllerInstance* instance,
         return platform::kEnumContinue;
     }
     // Shared access, also while the window is not in front. The results are
-    // not examined: a device that fails here fails the probe of SelectJoystick.
-    device->SetCooperativeLevel(platform::GetActiveWindowHandle(),
+    // not examined here: a device that fails here fails the probe of
+    // SelectJoystick, and the list of attached controllers names the refusal.
+    device->SetCooperativeLevel(platform::CooperativeWindowHandle(),
                                 platform::kCooperativeNonExclusive | platform::kCooperativeBackground);
     device->SetDataFormat();
     // Before Acquire, as the system demands; a device that cannot announce

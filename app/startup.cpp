@@ -6,10 +6,14 @@
 #include "app/control_loop.h"
 #include "app/conventional_options.h"
 #include "app/joystick.h"
+#include "app/sim_api.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/timer_throttling.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -23,6 +27,9 @@ constexpr char kUsage[] =
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
+
+// Cancelled transfers complete at once; this only bounds a system that hangs.
+constexpr std::uint32_t kTransportEndWaitMs = 2000;
 
 void LoadConfiguration(int argc, char** argv) {
     if (argc > 1 && argv[1] != nullptr) {
@@ -72,12 +79,38 @@ void HoldOwnConsole() {
     }
 }
 
+// Ends the connection before main returns: a completion of its reads and
+// writes must not run while the process tears down what it uses. The event
+// thread, its owner, has ended.
+void CloseSimulatorConnection() {
+    ClientClient* const handle = SimConnectHandle;
+    if (handle != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(SimConnectLock);
+            SimConnectHandle = nullptr;
+        }
+        SimApi->close(handle);
+    }
+    (void)WaitForClosedTransports(kTransportEndWaitMs);
+}
+
+// The console as the program found it comes back on every way out.
+class ConsoleSession {
+public:
+    ConsoleSession() { (void)platform::PrepareConsole(); }
+    ~ConsoleSession() { platform::RestoreConsole(); }
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+};
+
 } // namespace
 
 int PitchworkMain(int argc, char** argv) {
     if (AnswerConventionalOption(argc, argv, "Pitchwork", kUsage)) {
         return 0;
     }
+    const ConsoleSession console;
+    (void)platform::KeepTimerResolutionWhenHidden();
     TrimLimitsPending.store(1, std::memory_order_relaxed);
     LoadConfiguration(argc, argv);
     if (!FindJoystick()) {
@@ -93,6 +126,7 @@ int PitchworkMain(int argc, char** argv) {
     if (EventThread.joinable()) {
         EventThread.join();
     }
+    CloseSimulatorConnection();
     ValueBuffer.reset();
     return 0;
 }

@@ -136,12 +136,37 @@ using GameControllerServiceFactory = std::function<ControllerResult(std::unique_
 // restores the system's service. Answers the factory it replaced.
 GameControllerServiceFactory SetGameControllerServiceFactory(GameControllerServiceFactory factory);
 
-// The window that GetActiveWindow gives at this moment; null on Linux.
-WindowHandle GetActiveWindowHandle();
+// The window that devices are given with their cooperative level. Windows:
+// DirectInput asks for a top-level window of the process, and a console
+// program has none (its console window belongs to the console host), so this
+// is a hidden window of the program's own, made once and kept for the life
+// of the process; its messages are handled on a thread of its own, so a
+// message sent to every window never waits for the program. Null when it
+// cannot be made, and on Linux.
+WindowHandle CooperativeWindowHandle();
+
+// DIERR_INPUTLOST and DIERR_NOTACQUIRED mean the system took the device away
+// for a while (a secure desktop, a UAC prompt): acquire it again once, and
+// read again, before the caller hears of a loss. read and acquire are
+// callables answering ControllerResult.
+template <typename Read, typename Acquire> ControllerResult ReadAcquiringOnce(Read read, Acquire acquire) {
+    const ControllerResult result = read();
+    if (result != kDiErrInputLost && result != kDiErrNotAcquired) {
+        return result;
+    }
+    if (acquire() < 0) {
+        return result;
+    }
+    return read();
+}
 
 // The configured product name (bytes of Pitchwork.cfg) as product-name text.
 // Windows: decoded as UTF-8, or through the ANSI code page when it is not valid
 // UTF-8. Linux: the bytes unchanged.
 ProductText ProductTextFromConfigured(const std::string& name);
+
+// Product-name text as UTF-8 bytes, for files and pipes: Windows converts
+// from UTF-16 (a lone surrogate becomes U+FFFD); Linux has UTF-8 already.
+std::string Utf8FromProductText(const ProductText& text);
 
 } // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/clock.h"
 #include "simconnect/client.h"
 #include "simconnect/entry_guard.h"
 
@@ -11,4 +12,17 @@ HRESULT SimConnect_Close(ClientClient* handle) noexcept {
         TearDownClient(handle);
         return kSimConnectOk;
     });
+}
+
+bool WaitForClosedTransports(std::uint32_t timeoutMs) noexcept {
+    // A closed stream's cancelled operations complete within a moment; the
+    // last one to complete destroys its transport.
+    const std::uint32_t start = platform::TimeGetTime();
+    while (LiveTransportCount.load(std::memory_order_acquire) != 0) {
+        if (platform::TimeGetTime() - start >= timeoutMs) {
+            return false;
+        }
+        platform::SleepMilliseconds(1);
+    }
+    return true;
 }

@@ -71,6 +71,12 @@ HRESULT SimConnect_SubscribeToSystemEvent(ClientClient* handle, std::uint32_t cl
 // again. Does not wait: I/O still in flight ends on its own.
 HRESULT SimConnect_Close(ClientClient* handle) noexcept;
 
+// For a program about to end, after closing its connections: waits up to
+// timeoutMs until the I/O still in flight has ended and every transport is
+// gone, so that no completion runs while the process tears down what it
+// uses. True when none is left.
+bool WaitForClosedTransports(std::uint32_t timeoutMs) noexcept;
+
 // Hands out the next received message; the pointer stays valid until the next
 // call on the same handle.
 HRESULT SimConnect_GetNextDispatch(ClientClient* handle, const std::uint8_t** message,

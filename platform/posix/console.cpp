@@ -14,4 +14,11 @@ bool ConsoleClosesWithProgram() {
     return false;
 }
 
+// A terminal's selection never holds up the program's writes.
+bool PrepareConsole() {
+    return false;
+}
+
+void RestoreConsole() {}
+
 } // namespace platform

@@ -573,12 +573,16 @@ ControllerResult CreateSystemGameControllerService(std::unique_ptr<GameControlle
     return kDiOk;
 }
 
-WindowHandle GetActiveWindowHandle() {
+WindowHandle CooperativeWindowHandle() {
     return nullptr;
 }
 
 ProductText ProductTextFromConfigured(const std::string& name) {
     return name;
+}
+
+std::string Utf8FromProductText(const ProductText& text) {
+    return text;
 }
 
 } // namespace platform

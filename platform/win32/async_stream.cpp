@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mstcpip.h> // after winsock2.h, which it needs
+
 #include <windows.h>
 
 #include <cstddef>
@@ -21,6 +23,7 @@ namespace {
 struct OperationLayout {
     OVERLAPPED overlapped;
     CompletionRoutine routine; // copied from the stream's binding when an operation starts
+    std::uint64_t carried;     // the bytes a write carries; 0 for anything else
 };
 
 static_assert(sizeof(OperationLayout) <= sizeof(IoOperation::storage),
@@ -82,7 +85,8 @@ VOID CALLBACK CompletionTrampoline(DWORD errorCode, DWORD bytesTransferred, LPOV
     auto* operation = reinterpret_cast<IoOperation*>(overlapped);
     const CompletionRoutine routine = Layout(operation)->routine;
     if (routine != nullptr) {
-        routine(TranslateSystemError(errorCode), bytesTransferred, operation);
+        routine(win32::TranslateWriteCompletion(errorCode, bytesTransferred, Layout(operation)->carried),
+                bytesTransferred, operation);
     }
 }
 
@@ -96,7 +100,8 @@ DWORD WINAPI PostedTrampoline(LPVOID context) {
 }
 
 template <typename Start>
-std::uint32_t StartOperation(StreamHandle stream, StreamKind kind, IoOperation* operation, Start start) {
+std::uint32_t StartOperation(StreamHandle stream, StreamKind kind, IoOperation* operation,
+                             std::uint64_t carried, Start start) {
     if (operation == nullptr) {
         return KeepLastError(kind, ERROR_INVALID_PARAMETER);
     }
@@ -108,12 +113,42 @@ std::uint32_t StartOperation(StreamHandle stream, StreamKind kind, IoOperation* 
             error = ERROR_INVALID_HANDLE;
         } else {
             Layout(operation)->routine = found->second;
+            Layout(operation)->carried = carried;
             // The operation may complete and be reused on a pool thread as
             // soon as the call returns: it is not touched afterwards.
             error = start(&Layout(operation)->overlapped);
         }
     }
     return KeepLastError(kind, error);
+}
+
+bool IsLoopback(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) != 0;
+    }
+    return false;
+}
+
+// Windows answers a reset to a connection request by sending the request
+// again, twice, so a closed port costs about 2 s before the refusal shows.
+// On loopback no request is ever lost: a reset means refused, at once. Other
+// addresses keep the retries that a lossy network needs. A system that does
+// not know the control refuses it, and its connect is as before.
+void NoConnectRetransmissionsOnLoopback(SOCKET socketHandle, const sockaddr* address) {
+    if (!IsLoopback(address)) {
+        return;
+    }
+    TCP_INITIAL_RTO_PARAMETERS parameters{};
+    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    (void)WSAIoctl(socketHandle, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned,
+                   nullptr, nullptr);
 }
 
 } // namespace
@@ -191,12 +226,15 @@ std::uint32_t ConnectTcp(std::uint32_t family, const char* address, const char* 
     const SOCKET socketHandle = socket(first->ai_family, first->ai_socktype, first->ai_protocol);
     if (socketHandle == INVALID_SOCKET) {
         error = static_cast<std::uint32_t>(WSAGetLastError());
-    } else if (connect(socketHandle, first->ai_addr, static_cast<int>(first->ai_addrlen)) == SOCKET_ERROR) {
-        error = static_cast<std::uint32_t>(WSAGetLastError());
-        closesocket(socketHandle);
     } else {
-        *stream = static_cast<StreamHandle>(socketHandle);
-        Remember(*stream);
+        NoConnectRetransmissionsOnLoopback(socketHandle, first->ai_addr);
+        if (connect(socketHandle, first->ai_addr, static_cast<int>(first->ai_addrlen)) == SOCKET_ERROR) {
+            error = static_cast<std::uint32_t>(WSAGetLastError());
+            closesocket(socketHandle);
+        } else {
+            *stream = static_cast<StreamHandle>(socketHandle);
+            Remember(*stream);
+        }
     }
     freeaddrinfo(results);
     return KeepLastError(StreamKind::Socket, error);
@@ -225,7 +263,7 @@ std::uint32_t StartRead(StreamHandle stream, StreamKind kind, void* buffer, std:
     if (buffer == nullptr && length != 0) {
         return KeepLastError(kind, ERROR_INVALID_PARAMETER);
     }
-    return StartOperation(stream, kind, operation, [&](OVERLAPPED* overlapped) -> std::uint32_t {
+    return StartOperation(stream, kind, operation, 0, [&](OVERLAPPED* overlapped) -> std::uint32_t {
         if (kind == StreamKind::Pipe) {
             if (ReadFile(AsHandle(stream), buffer, length, nullptr, overlapped) != FALSE) {
                 return 0;
@@ -249,7 +287,7 @@ std::uint32_t StartWrite(StreamHandle stream, StreamKind kind, const void* data,
     if (data == nullptr && length != 0) {
         return KeepLastError(kind, ERROR_INVALID_PARAMETER);
     }
-    return StartOperation(stream, kind, operation, [&](OVERLAPPED* overlapped) -> std::uint32_t {
+    return StartOperation(stream, kind, operation, length, [&](OVERLAPPED* overlapped) -> std::uint32_t {
         if (kind == StreamKind::Pipe) {
             if (WriteFile(AsHandle(stream), data, length, nullptr, overlapped) != FALSE) {
                 return 0;
@@ -281,14 +319,16 @@ std::uint32_t StartGatheredWrite(StreamHandle stream, StreamKind kind, const Wri
     }
     // The system captures the descriptors during the call; they may live on the stack.
     WSABUF descriptors[kMaxWriteBuffers];
+    std::uint64_t carried = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (buffers[i].data == nullptr && buffers[i].length != 0) {
             return KeepLastError(kind, ERROR_INVALID_PARAMETER);
         }
         descriptors[i].len = buffers[i].length;
         descriptors[i].buf = const_cast<char*>(static_cast<const char*>(buffers[i].data));
+        carried += buffers[i].length;
     }
-    return StartOperation(stream, kind, operation, [&](OVERLAPPED* overlapped) -> std::uint32_t {
+    return StartOperation(stream, kind, operation, carried, [&](OVERLAPPED* overlapped) -> std::uint32_t {
         if (WSASend(AsSocket(stream), descriptors, count, nullptr, 0, overlapped, nullptr) == 0) {
             return 0;
         }
@@ -299,7 +339,7 @@ std::uint32_t StartGatheredWrite(StreamHandle stream, StreamKind kind, const Wri
 
 std::uint32_t PostCompletion(StreamHandle stream, StreamKind kind, IoOperation* operation) {
     // BindIoCompletionCallback keeps its port to itself: the work item runs on the same system pool.
-    return StartOperation(stream, kind, operation, [&](OVERLAPPED*) -> std::uint32_t {
+    return StartOperation(stream, kind, operation, 0, [&](OVERLAPPED*) -> std::uint32_t {
         return QueueUserWorkItem(PostedTrampoline, operation, WT_EXECUTEDEFAULT) != FALSE ? 0
                                                                                           : GetLastError();
     });

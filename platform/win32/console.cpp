@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace platform {
+
+static_assert(ENABLE_QUICK_EDIT_MODE == kConsoleQuickEditMode &&
+              ENABLE_EXTENDED_FLAGS == kConsoleExtendedFlags);
 
 namespace {
 
@@ -19,6 +24,40 @@ bool InputIsConsole() {
     return input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
 }
 
+// The input mode PrepareConsole found, for RestoreConsole.
+struct SavedInput {
+    std::mutex lock;
+    HANDLE input = INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+};
+
+SavedInput& Saved() {
+    static SavedInput saved;
+    return saved;
+}
+
+// Signalled by RestoreConsole: the program's clean-up is over. Never closed:
+// the close event's handler may wait on it until the process ends.
+HANDLE ProgramEnded() {
+    static const HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return ended;
+}
+
+// The system gives a close handler 5 s before it ends the process itself.
+constexpr DWORD kCleanUpWaitMs = 4000;
+
+// Installed only when the quit closes the window. Never returns for the close
+// event: the process ends with 0 either here or by main's own return, so the
+// system's handler (ExitProcess with 0xC000013A) never runs. A close by the
+// user before the quit keeps the system's handling.
+BOOL WINAPI EndAfterQuit(DWORD control) {
+    if (control != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    WaitForSingleObject(ProgramEnded(), kCleanUpWaitMs);
+    ExitProcess(0);
+}
+
 } // namespace
 
 WindowHandle GetConsoleWindowHandle() {
@@ -27,12 +66,58 @@ WindowHandle GetConsoleWindowHandle() {
 
 void CloseConsoleWindow(WindowHandle window) {
     if (window != nullptr && OnlyProcessOnConsole()) {
-        SendMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+        (void)ProgramEnded(); // created here, not inside the handler
+        SetConsoleCtrlHandler(EndAfterQuit, TRUE);
+        // Posted, not sent: the console host handles WM_CLOSE by raising the
+        // close event and waiting for this process's handler, which waits for
+        // the program's clean-up, which waits for the thread calling here.
+        PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
     }
 }
 
 bool ConsoleClosesWithProgram() {
     return OnlyProcessOnConsole() && InputIsConsole();
+}
+
+bool PrepareConsole() {
+    if (!OnlyProcessOnConsole()) {
+        return false;
+    }
+    SavedInput& saved = Saved();
+    std::lock_guard<std::mutex> guard(saved.lock);
+    if (saved.input != INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // The console's own input, whatever standard input was redirected to:
+    // QuickEdit belongs to the console, not to a handle.
+    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(input, &mode) == 0 || SetConsoleMode(input, WithoutQuickEdit(mode)) == 0) {
+        CloseHandle(input);
+        return false;
+    }
+    saved.input = input;
+    saved.mode = mode;
+    return true;
+}
+
+void RestoreConsole() {
+    SavedInput& saved = Saved();
+    {
+        std::lock_guard<std::mutex> guard(saved.lock);
+        if (saved.input != INVALID_HANDLE_VALUE) {
+            // With the extended flags, so that QuickEdit comes back as it was
+            // even where the saved mode did not carry them.
+            (void)SetConsoleMode(saved.input, saved.mode | ENABLE_EXTENDED_FLAGS);
+            CloseHandle(saved.input);
+            saved.input = INVALID_HANDLE_VALUE;
+        }
+    }
+    SetEvent(ProgramEnded());
 }
 
 } // namespace platform

@@ -7,9 +7,11 @@
 
 #include <dinput.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 namespace platform {
 
@@ -45,9 +47,12 @@ public:
     DirectInputDevice& operator=(const DirectInputDevice&) = delete;
 
     ControllerResult SetCooperativeLevel(WindowHandle window, std::uint32_t flags) override {
-        return device_->SetCooperativeLevel(static_cast<HWND>(window), flags);
+        return Note("cooperative level refused",
+                    device_->SetCooperativeLevel(static_cast<HWND>(window), flags));
     }
-    ControllerResult SetDataFormat() override { return device_->SetDataFormat(&c_dfDIJoystick); }
+    ControllerResult SetDataFormat() override {
+        return Note("data format refused", device_->SetDataFormat(&c_dfDIJoystick));
+    }
     ControllerResult Acquire() override { return device_->Acquire(); }
     ControllerResult Poll() override { return device_->Poll(); }
     ControllerResult SetEventNotification() override {
@@ -71,8 +76,16 @@ public:
         return event_ != nullptr ? Waitable{reinterpret_cast<std::intptr_t>(event_)} : Waitable{};
     }
     ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
-        return device_->GetDeviceState(size, state);
+        return ReadAcquiringOnce([&] { return device_->GetDeviceState(size, state); },
+                                 [&] {
+                                     const HRESULT acquired = device_->Acquire();
+                                     if (SUCCEEDED(acquired)) {
+                                         (void)device_->Poll(); // a polled device's fresh reading
+                                     }
+                                     return acquired;
+                                 });
     }
+    std::string AccessProblem() const override { return problem_; }
     ControllerResult GetDeviceInfo(DeviceInformationRecord* information) override {
         DIDEVICEINSTANCEW instance{};
         instance.dwSize = information->dwSize;
@@ -85,8 +98,19 @@ public:
     }
 
 private:
+    // A refused set-up step leaves the device unreadable: the user hears which, with its code.
+    ControllerResult Note(const char* what, HRESULT result) {
+        if (FAILED(result) && problem_.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s (0x%08lX)", what, static_cast<unsigned long>(result));
+            problem_ = text;
+        }
+        return result;
+    }
+
     IDirectInputDevice8W* device_;
     HANDLE event_ = nullptr;
+    std::string problem_;
 };
 
 struct EnumerationContext {
@@ -155,8 +179,63 @@ ControllerResult CreateSystemGameControllerService(std::unique_ptr<GameControlle
     return result;
 }
 
-WindowHandle GetActiveWindowHandle() {
-    return GetActiveWindow();
+namespace {
+
+constexpr wchar_t kCooperativeWindowClass[] = L"PitchworkControllerWindow";
+
+struct CooperativeWindowStart {
+    HANDLE ready = nullptr;
+    HWND window = nullptr;
+};
+
+// Makes the window and then handles its messages for the rest of the process:
+// a window whose thread does not, hangs whoever sends it a message.
+DWORD WINAPI CooperativeWindowThread(LPVOID context) {
+    auto* start = static_cast<CooperativeWindowStart*>(context);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kCooperativeWindowClass;
+    RegisterClassW(&windowClass); // registered before, by an earlier process image, is fine
+    // Top-level, never shown.
+    start->window = CreateWindowExW(0, kCooperativeWindowClass, L"Pitchwork", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                    nullptr, windowClass.hInstance, nullptr);
+    const bool made = start->window != nullptr;
+    SetEvent(start->ready); // start is the caller's, gone after this
+    if (!made) {
+        return 1;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+HWND MakeCooperativeWindow() {
+    CooperativeWindowStart start;
+    start.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (start.ready == nullptr) {
+        return nullptr;
+    }
+    HWND window = nullptr;
+    const HANDLE thread = CreateThread(nullptr, 0, CooperativeWindowThread, &start, 0, nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(start.ready, INFINITE);
+        window = start.window;
+        CloseHandle(thread); // it runs on until the process ends
+    }
+    CloseHandle(start.ready);
+    return window;
+}
+
+} // namespace
+
+WindowHandle CooperativeWindowHandle() {
+    // Made once: DirectInput must not see its window destroyed while a device uses it.
+    static const HWND window = MakeCooperativeWindow();
+    return window;
 }
 
 ProductText ProductTextFromConfigured(const std::string& name) {
@@ -183,6 +262,20 @@ ProductText ProductTextFromConfigured(const std::string& name) {
     ProductText text(static_cast<std::size_t>(units), L'\0');
     MultiByteToWideChar(codePage, flags, name.data(), length, text.data(), units);
     return text;
+}
+
+std::string Utf8FromProductText(const ProductText& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int units = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return {};
+    }
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), units, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
 }
 
 } // namespace platform

@@ -76,4 +76,9 @@ std::uint32_t TranslateWindowsError(std::uint32_t code) {
     return kStatusUnsuccessful;
 }
 
+std::uint32_t TranslateWriteCompletion(std::uint32_t code, std::uint64_t transferred, std::uint64_t carried) {
+    const std::uint32_t status = TranslateWindowsError(code);
+    return status == 0 && transferred < carried ? kStatusLinkFailed : status;
+}
+
 } // namespace platform::win32

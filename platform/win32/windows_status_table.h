@@ -11,4 +11,10 @@ namespace platform::win32 {
 // platform.
 std::uint32_t TranslateWindowsError(std::uint32_t code);
 
+// The status of a write's completion that carried `carried` bytes. A write
+// that reports success with fewer bytes sent is a link failure: the peer would
+// take whatever is sent next as the rest of the message, so the stream must
+// end. Anything else as TranslateWindowsError gives it.
+std::uint32_t TranslateWriteCompletion(std::uint32_t code, std::uint64_t transferred, std::uint64_t carried);
+
 } // namespace platform::win32

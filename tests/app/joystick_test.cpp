@@ -184,9 +184,8 @@ TEST_F(Joystick, NonAsciiNamesMatchTheirProductName) {
         Enumerate();
 
         EXPECT_EQ(SelectJoystick(), 1);
-#ifndef _WIN32
-        EXPECT_EQ(Printed(), std::string("Joystick ") + c.configured + " detected\n");
-#endif
+        // Whole, as UTF-8, in a file or a pipe.
+        EXPECT_EQ(Printed(), ConsoleText(std::string("Joystick ") + c.configured + " detected\n"));
     }
 }
 

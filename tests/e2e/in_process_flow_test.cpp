@@ -6,6 +6,9 @@
 #include "tests/support/process.h"
 #include "tests/support/standin.h"
 
+#include "platform/timer_throttling.h"
+#include "simconnect/transport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +18,9 @@ TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
     ASSERT_TRUE(standin.Start(e2e::kStandinArguments));
     ASSERT_TRUE(e2e::PrepareAircraft(standin));
 
+    // As on a Windows older than 8, where the throttling opt-out does not exist.
+    const platform::SystemProcedureLookup systemLookup =
+        platform::SetSystemProcedureLookup([](const char*) -> void* { return nullptr; });
     e2e::InProcessProgram program(standin.PipeName());
     program.Start();
     const int standinExit = e2e::RunTrimScenario(
@@ -23,6 +29,9 @@ TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
 
     EXPECT_EQ(standinExit, 0) << standin.Summary();
     EXPECT_EQ(program.Join(), 0);
+    // The connection was closed, and its transport's work ended, before the program returned.
+    EXPECT_EQ(LiveTransportCount.load(), 0);
+    platform::SetSystemProcedureLookup(systemLookup);
     EXPECT_EQ(program.Output(),
               testsupport::ConsoleText(std::string(e2e::kStartOutput) + e2e::kScenarioOutput));
 }

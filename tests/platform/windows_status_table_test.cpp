@@ -97,4 +97,29 @@ TEST(WindowsStatusTable, NoFailureReadsAsSuccess) {
     EXPECT_TRUE(check(0xFFFFFFFF));
 }
 
+// A write that the system reports done with fewer bytes than it carried must
+// end the stream: the peer would read what comes next as the rest of the
+// message. Failures keep their own status.
+TEST(WindowsStatusTable, AShortWriteIsALinkFailure) {
+    struct WriteCase {
+        std::uint32_t code;
+        std::uint64_t transferred;
+        std::uint64_t carried;
+        std::uint32_t status;
+    };
+    const WriteCase cases[] = {
+        {0, 300, 300, 0},
+        {0, 0, 0, 0},                       // an empty write, or no write at all
+        {0, 299, 300, 0xC000013E},          // short by a byte
+        {0, 0, 300, 0xC000013E},            // nothing sent
+        {0, 4096, 0x100001000, 0xC000013E}, // more than a completion can count
+        {64, 100, 300, 0xC000020D},         // a reset stays a reset
+        {0xC0000120, 0, 300, 0xC0000120},   // as does a cancel
+    };
+    for (const WriteCase& c : cases) {
+        EXPECT_EQ(platform::win32::TranslateWriteCompletion(c.code, c.transferred, c.carried), c.status)
+            << std::hex << "code 0x" << c.code << std::dec << ", " << c.transferred << " of " << c.carried;
+    }
+}
+
 } // namespace

@@ -170,7 +170,7 @@ void ButtonFinder::OpenOne(const platform::ControllerInstance& instance) {
         controller.named = true;
     }
     // The same set-up as the program's, so a device that fails here fails there.
-    device.SetCooperativeLevel(platform::GetActiveWindowHandle(),
+    device.SetCooperativeLevel(platform::CooperativeWindowHandle(),
                                platform::kCooperativeNonExclusive | platform::kCooperativeBackground);
     device.SetDataFormat();
     const platform::ControllerResult acquired = device.Acquire();
