@@ -92,10 +92,11 @@ void CountTick(std::uint32_t milliseconds) {
 
 // A wait with a limit lets that much time pass on the hand-moved clock, so
 // that nothing but the timeout asked for decides when the loop goes on.
-platform::WaitEnd RecordWait(platform::Waitable controller, std::uint32_t timeoutMs) {
+platform::WaitEnd RecordWait(const platform::Waitable* controllers, std::size_t count,
+                             std::uint32_t timeoutMs) {
     Log({false, timeoutMs});
     if (timeoutMs == platform::kWaitForever) {
-        return WaitForControlLoopNews(controller, timeoutMs);
+        return WaitForControlLoopNews(controllers, count, timeoutMs);
     }
     platform::SleepMilliseconds(1); // keeps a loop of searches calm
     ManualClock::Advance(timeoutMs);
@@ -142,7 +143,7 @@ protected:
         previous_ = Timing;
         Timing = &timing_;
         // A wake left over from an earlier test would end the first wait.
-        WaitForControlLoopNews({}, 0);
+        WaitForControlLoopNews(nullptr, 0, 0);
     }
 
     void TearDown() override {
