@@ -5,10 +5,10 @@
 // gives them).
 #include "app/app_state.h"
 #include "app/bindings.h"
+#include "app/console_output.h"
 #include "app/extra_settings.h"
 #include "app/joystick.h"
 #include "app/startup.h"
-#include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 #include "tests/support/fake_game_controller.h"
 #include "tests/support/process.h"
@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,36 @@ using testsupport::FakeController;
 platform::ProductText Text(const std::string& ascii) {
     return platform::ProductText(ascii.begin(), ascii.end());
 }
+
+// The console messages through a text-mode stream, as standard output is: on
+// Windows the wide messages become bytes and line feeds CR LF.
+class TextConsole {
+public:
+    TextConsole() : path_(folder_.Path() / "console.txt"), file_(std::fopen(path_.string().c_str(), "w")) {
+        ConsoleStream = file_;
+    }
+    ~TextConsole() {
+        ConsoleStream = stdout;
+        (void)std::fclose(file_);
+    }
+    TextConsole(const TextConsole&) = delete;
+    TextConsole& operator=(const TextConsole&) = delete;
+
+    // What was printed since the previous call.
+    std::string Take() {
+        (void)std::fflush(file_);
+        const std::string all = testsupport::ReadFileBytes(path_);
+        std::string text = all.substr(taken_);
+        taken_ = all.size();
+        return text;
+    }
+
+private:
+    testsupport::TempFolder folder_;
+    std::filesystem::path path_;
+    std::FILE* file_;
+    std::size_t taken_ = 0;
+};
 
 const std::string kElevenLines = "Joystick=Stick\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nC=true\n";
 
@@ -46,15 +79,20 @@ const std::string kBindings = "Elevator trim down=button 22 on \"Throttle\", hat
 class BindingsPoll : public testing::Test {
 protected:
     void SetUp() override {
-        ResetApplicationState();
-        JoystickList = JoystickListRecord{};
-        ManualClock::Set(5000);
-        CenteringEnabled = 1;
+        Restart();
         stick_ = fakes_.Add(Text("Stick"));
         throttle_ = fakes_.Add(Text("Throttle"));
         throttle_->SetCapabilities({128, 0});
     }
     void TearDown() override { JoystickList = JoystickListRecord{}; }
+
+    // As at program start, with the same controllers attached.
+    void Restart() {
+        ResetApplicationState();
+        JoystickList = JoystickListRecord{};
+        ManualClock::Set(5000);
+        CenteringEnabled = 1;
+    }
 
     // Reads the bindings and starts as start-up does; false when start-up refuses.
     bool Start(const std::string& bindings) {
@@ -80,7 +118,7 @@ protected:
     }
 
     ManualClock clock_;
-    testing_app::ConsoleCapture console_;
+    TextConsole console_;
     testsupport::FakeGameControllers fakes_;
     std::shared_ptr<FakeController> stick_;
     std::shared_ptr<FakeController> throttle_;
@@ -222,8 +260,7 @@ TEST_F(BindingsPoll, AnInputTheControllerDoesNotHaveRefusesTheStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.binding);
-        TearDown();
-        SetUp();
+        Restart();
         stick_->SetCapabilities({32, 0b1011});
         EXPECT_FALSE(Start(c.binding));
         EXPECT_THAT(console_.Take(), testing::EndsWith(ConsoleText(c.message)));
