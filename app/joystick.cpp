@@ -315,8 +315,11 @@ void AddPovDirections(std::size_t hat, std::uint32_t pov, ControllerInputs* inpu
     }
     // A diagonal holds both of its directions; exactly right holds right alone.
     const std::uint32_t angle = pov % 36000;
-    const bool directions[] = {angle > 27000 ||
-                               angle<9000, angle> 0 && angle<18000, angle> 9000 && angle<27000, angle> 18000};
+    const bool up = angle > 27000 || angle < 9000;
+    const bool right = angle > 0 && angle < 18000;
+    const bool down = angle > 9000 && angle < 27000;
+    const bool left = angle > 18000;
+    const bool directions[] = {up, right, down, left}; // in the order of HatDirection
     for (std::uint32_t direction = 0; direction < 4; ++direction) {
         if (directions[direction]) {
             inputs->hatDirections |= 1u << (4 * hat + direction);
