@@ -5,6 +5,7 @@
 #include "app/console_output.h"
 #include "app/control_loop.h"
 #include "app/conventional_options.h"
+#include "app/extra_settings.h"
 #include "app/joystick.h"
 #include "app/sim_api.h"
 #include "platform/console.h"
@@ -31,7 +32,8 @@ constexpr char kUsage[] =
 // Cancelled transfers complete at once; this only bounds a system that hangs.
 constexpr std::uint32_t kTransportEndWaitMs = 2000;
 
-void LoadConfiguration(int argc, char** argv) {
+// False when a setting after the eleventh line cannot be taken.
+bool LoadConfiguration(int argc, char** argv) {
     if (argc > 1 && argv[1] != nullptr) {
         // Appended unchanged: a folder that ends in a separator gives two in a row.
         ConfigPath = argv[1];
@@ -47,16 +49,19 @@ void LoadConfiguration(int argc, char** argv) {
     if (ConfigStream != nullptr) {
         ConsolePrint("\nPitchwork.cfg opened successfully\n");
         ReadConfiguration();
+        const bool read = ReadExtraSettingsFromStream(ConfigStream);
         (void)std::fclose(ConfigStream); // opened for reading: nothing to lose
         ConfigStream = nullptr;
-    } else {
-        ConsolePrint("\nError opening Pitchwork.cfg --- defaults loaded");
+        return read;
     }
+    ConsolePrint("\nError opening Pitchwork.cfg --- defaults loaded");
+    return true;
 }
 
 // Creates the controller service, lists the game controllers and selects the
-// configured one. False when the program cannot go on: no controller at all,
-// or none of the configured name.
+// configured one and those the bindings name. False when the program cannot
+// go on: no controller at all, none of the configured name, or a binding to
+// an input its controller does not have.
 bool FindJoystick() {
     JoystickList = JoystickListRecord{};
     EnumerateJoysticks(JoystickList);
@@ -65,7 +70,7 @@ bool FindJoystick() {
         SelectedJoystick = -1;
         return false;
     }
-    return SelectJoystick() >= 0;
+    return SelectJoystick() >= 0 && FindBoundControllers();
 }
 
 // A program started by a double click takes its console window with it when
@@ -112,8 +117,7 @@ int PitchworkMain(int argc, char** argv) {
     const ConsoleSession console;
     (void)platform::KeepTimerResolutionWhenHidden();
     TrimLimitsPending.store(1, std::memory_order_relaxed);
-    LoadConfiguration(argc, argv);
-    if (!FindJoystick()) {
+    if (!LoadConfiguration(argc, argv) || !FindJoystick()) {
         HoldOwnConsole();
         return 1;
     }

@@ -1,5 +1,7 @@
-// pitchwork-buttons: names the attached game controllers as Pitchwork.cfg
-// wants them and shows which buttons are held, until Ctrl+C.
+// pitchwork-buttons [folder]: names the attached game controllers as
+// Pitchwork.cfg wants them and shows which buttons and hats are held, as
+// binding values and with what they do under the folder's Pitchwork.cfg
+// (the current folder's without an argument), until Ctrl+C.
 
 #include "app/conventional_options.h"
 #include "platform/console_text.h"
@@ -10,10 +12,11 @@
 
 int main(int argc, char** argv) {
     if (AnswerConventionalOption(argc, argv, "pitchwork-buttons",
-                                 "Usage: pitchwork-buttons\n"
+                                 "Usage: pitchwork-buttons [FOLDER]\n"
                                  "\n"
                                  "Lists the game controllers by the names Pitchwork.cfg takes and shows the\n"
-                                 "numbers of the buttons held, as Pitchwork counts them, until Ctrl+C.\n"
+                                 "buttons and hats held, as binding values ready to paste and with what they\n"
+                                 "do under FOLDER's Pitchwork.cfg (default: the current folder), until Ctrl+C.\n"
                                  "\n"
                                  "  --help     show this text\n"
                                  "  --version  show the version\n")) {
@@ -26,5 +29,5 @@ int main(int argc, char** argv) {
             (void)std::fwrite(text.data(), 1, text.size(), stdout);
             (void)std::fflush(stdout);
         },
-        [] { return true; });
+        [] { return true; }, buttonfinder::ReadFinderSettings(argc > 1 && argv[1] != nullptr ? argv[1] : ""));
 }
