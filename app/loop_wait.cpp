@@ -38,7 +38,8 @@ Plan PlanWait() {
     if (!reporting.signal.Present() || reporting.changePending) {
         return kTick;
     }
-    return {false, true, platform::kWaitForever};
+    // A held button's next repeat is a deadline, not a reason to tick.
+    return {false, true, NextHoldRepeatIn()};
 }
 
 } // namespace
@@ -58,7 +59,8 @@ LoopWaiter::~LoopWaiter() {
 void LoopWaiter::Wait() {
     const Plan plan = PlanWait();
     if (!plan.tick && !waitFailed_) {
-        HoldTimerPeriod(false);
+        // A repeat deadline is kept to the millisecond, not to the default timer tick.
+        HoldTimerPeriod(plan.onController && plan.timeoutMs != platform::kWaitForever);
         const platform::Waitable controller =
             plan.onController ? SelectedReporting.signal : platform::Waitable{};
         if (Timing->wait(controller, plan.timeoutMs) != platform::WaitEnd::Failed) {

@@ -6,8 +6,9 @@
 // snapshot that moves the value wakes the loop), while the controller cannot
 // announce its changes or has one still to show, and when the system will not
 // wait. Otherwise it waits for the controller's signal or WakeControlLoop (the
-// quit, a connection change); while an announcing controller is lost, for a
-// wake or its next search.
+// quit, a connection change), and no longer than a held button's next repeat
+// (with the 1 ms timer period held meanwhile); while an announcing controller
+// is lost, for a wake or its next search.
 class LoopWaiter {
 public:
     LoopWaiter() = default;
