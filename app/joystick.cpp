@@ -3,7 +3,6 @@
 #include "app/app_state.h"
 #include "app/console_output.h"
 #include "app/loop_timing.h"
-#include "platform/console_text.h"
 
 #include <cstring>
 #include <cwchar>
@@ -29,11 +28,7 @@ void PrintProduct(const char* before, const platform::ProductChar* name, const c
     std::wstring text(before, before + std::strlen(before));
     text += name;
     text.append(after, after + std::strlen(after));
-    if (!platform::WriteToConsoleWindow(ConsoleStream, text)) {
-        // A console that cannot be written to is nothing the program could report.
-        (void)std::fwprintf(ConsoleStream, L"%ls", text.c_str());
-        (void)std::fflush(ConsoleStream);
-    }
+    ConsolePrintWide(text);
 #else
     ConsolePrint("%s%s%s", before, name, after);
 #endif

@@ -72,6 +72,8 @@ int PitchworkMain(int argc, char** argv) {
         return 1;
     }
 
+    // From here on threads print: a console gets a writer of its own.
+    StartConsole();
     RunControlLoop();
 
     // The event thread ends within a millisecond of the quit notice that ended
@@ -80,6 +82,7 @@ int PitchworkMain(int argc, char** argv) {
     if (EventThread.joinable()) {
         EventThread.join();
     }
+    StopConsole();
     ValueBuffer.reset();
     return 0;
 }
