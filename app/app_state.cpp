@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "app/bindings.h"
+
 namespace {
 
 // The settings' built-in defaults, for the start and for every reset.
@@ -95,4 +97,5 @@ void ResetApplicationState() {
     QuitRequested.store(0, std::memory_order_relaxed);
     LastResult.store(0, std::memory_order_relaxed);
     SimConnectHandle = nullptr;
+    ResetBindings();
 }

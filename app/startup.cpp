@@ -4,6 +4,7 @@
 #include "app/config_file.h"
 #include "app/console_output.h"
 #include "app/control_loop.h"
+#include "app/extra_settings.h"
 #include "app/joystick.h"
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -14,7 +15,8 @@ namespace {
 
 constexpr char kConfigFileName[] = "Pitchwork.cfg";
 
-void LoadConfiguration(int argc, char** argv) {
+// False when a setting after the eleventh line cannot be taken.
+bool LoadConfiguration(int argc, char** argv) {
     if (argc > 1 && argv[1] != nullptr) {
         // Appended unchanged: a folder that ends in a separator gives two in a row.
         ConfigPath = argv[1];
@@ -30,11 +32,13 @@ void LoadConfiguration(int argc, char** argv) {
     if (ConfigStream != nullptr) {
         ConsolePrint("\nPitchwork.cfg opened successfully\n");
         ReadConfiguration();
+        const bool read = ReadExtraSettingsFromStream(ConfigStream);
         (void)std::fclose(ConfigStream); // opened for reading: nothing to lose
         ConfigStream = nullptr;
-    } else {
-        ConsolePrint("\nError opening Pitchwork.cfg --- defaults loaded");
+        return read;
     }
+    ConsolePrint("\nError opening Pitchwork.cfg --- defaults loaded");
+    return true;
 }
 
 // Creates the controller service, lists the game controllers and selects the
@@ -66,8 +70,7 @@ void HoldOwnConsole() {
 
 int PitchworkMain(int argc, char** argv) {
     TrimLimitsPending.store(1, std::memory_order_relaxed);
-    LoadConfiguration(argc, argv);
-    if (!FindJoystick()) {
+    if (!LoadConfiguration(argc, argv) || !FindJoystick()) {
         HoldOwnConsole();
         return 1;
     }

@@ -42,6 +42,11 @@ std::string Program() {
 
 const std::string kNoJoysticks = "No joysticks connected\n";
 
+const char kForms[] =
+    "write button N or hat N up, down, left or right (N counted from 0), each optionally followed by on "
+    "\"PRODUCT NAME\" for another controller, several separated by commas, or nothing to leave the action "
+    "unbound";
+
 // Runs the program with these arguments. On Linux its controllers are those of
 // the input tree (none unless a test adds them); Windows has the system's.
 class Startup : public testing::Test {
@@ -94,6 +99,31 @@ TEST_F(Startup, WithoutArgumentReadsTheCurrentFolder) {
     std::filesystem::current_path(previous);
     EXPECT_EQ(result.output, ConsoleText(kBanner + kConfigEcho + kNoJoysticks));
     EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(Startup, LinesAfterTheEleventhAreEchoedAndAnUnreadableOneEndsTheProgram) {
+    struct Case {
+        const char* name;
+        std::string after;
+        std::string echo;
+    };
+    const Case cases[] = {
+        // Without a binding line it goes on as before: here to the missing controller.
+        {"unknown keys only", "; mine\nColour=red\r\n",
+         "Colour --> ignored, not a setting Pitchwork knows\n\n" + kNoJoysticks},
+        // The file is refused before any controller is looked for.
+        {"an unreadable binding", "Elevator trim up=button 3\nRudder trim up=hat 0 sideways\n",
+         "Elevator trim up --> button 3\nPitchwork.cfg line 13: cannot read \"hat 0 sideways\"; " +
+             std::string(kForms) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        folder.WriteFile("Pitchwork.cfg", kConfig + c.after);
+        const auto result = Run(Quote(folder.Path().string()));
+        EXPECT_EQ(result.output, ConsoleText(kBanner + kConfigEcho + c.echo));
+        EXPECT_EQ(result.exitCode, 1);
+    }
 }
 
 #ifndef _WIN32
