@@ -5,12 +5,54 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace {
 
 constexpr std::uint32_t kMinSpacingMs = 1000 / kMaxHoldRepeatRate;
+// An hour: longer is surely a slip of the keyboard.
+constexpr std::int32_t kMaxHoldMs = 3600000;
+
+// A whole number from low to high, nothing before or after it.
+bool ReadWholeNumber(std::string_view value, std::int32_t low, std::int32_t high, std::int32_t& number) {
+    std::int32_t read = 0;
+    const char* const end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, read);
+    if (value.empty() || error != std::errc() || stop != end || read < low || read > high) {
+        return false;
+    }
+    number = read;
+    return true;
+}
+
+std::string ParseMilliseconds(std::string_view value, std::string& echo, std::int32_t& setting,
+                              const char* what) {
+    if (!ReadWholeNumber(value, 0, kMaxHoldMs, setting)) {
+        return std::string(what) + " takes a whole number of milliseconds from 0 to " +
+               std::to_string(kMaxHoldMs) + ", not \"" + std::string(value) + "\"";
+    }
+    echo = std::to_string(setting);
+    return {};
+}
 
 } // namespace
+
+std::string ParseHoldRepeatDelay(std::string_view value, int, std::string& echo) {
+    return ParseMilliseconds(value, echo, HoldRepeatDelay, "Hold repeat delay (0: off)");
+}
+
+std::string ParseHoldRepeatFastAfter(std::string_view value, int, std::string& echo) {
+    return ParseMilliseconds(value, echo, HoldRepeatFastAfter, "Hold repeat fast after");
+}
+
+std::string ParseHoldRepeatRate(std::string_view value, int, std::string& echo) {
+    if (!ReadWholeNumber(value, 1, kMaxHoldRepeatRate, HoldRepeatRate)) {
+        return "Hold repeat rate takes a whole number of steps per second from 1 to " +
+               std::to_string(kMaxHoldRepeatRate) + ", not \"" + std::string(value) + "\"";
+    }
+    echo = std::to_string(HoldRepeatRate);
+    return {};
+}
 
 void HoldRepeat::Changed(std::uint8_t buttons, std::uint32_t now) {
     holding_ = HoldRepeatDelay > 0 && (buttons == 0x01 || buttons == 0x02);

@@ -2,6 +2,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+
+// The settings' parsers for the table of settings after line 11
+// (extra_settings.h): an empty answer when taken, else what is wrong.
+std::string ParseHoldRepeatDelay(std::string_view value, int line, std::string& echo);
+std::string ParseHoldRepeatRate(std::string_view value, int line, std::string& echo);
+std::string ParseHoldRepeatFastAfter(std::string_view value, int line, std::string& echo);
 
 // The repeat of one axis (settings in app_state.h): after HoldRepeatDelay,
 // HoldRepeatRate steps a second, with the slow step until the hold has lasted

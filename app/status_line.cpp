@@ -30,3 +30,16 @@ std::string StatusLineText() {
                         AileronTrim.load(std::memory_order_relaxed) * 100.0);
     return text;
 }
+
+std::string ParseDisplay(std::string_view value, int, std::string& echo) {
+    std::string lower;
+    for (const char c : value) {
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (lower != "on" && lower != "off") {
+        return "Display takes on or off, not \"" + std::string(value) + "\"";
+    }
+    DisplayEnabled = lower == "on" ? 1 : 0;
+    echo = lower;
+    return {};
+}
