@@ -12,13 +12,13 @@
 
 namespace e2e {
 
-InProcessProgram::InProcessProgram(const std::string& pipe) {
+InProcessProgram::InProcessProgram(const std::string& pipe, const std::string& extraSettings) {
     ResetApplicationState();
     ResetTrimStepping();
     JoystickList = JoystickListRecord{};
 
     const std::string prefix = "\\\\.\\pipe\\";
-    work_.WriteFile("Pitchwork.cfg", kPitchworkConfig);
+    work_.WriteFile("Pitchwork.cfg", kPitchworkConfig + extraSettings);
     work_.WriteFile("SimConnect.cfg",
                     "[SimConnect]\nProtocol=Pipe\nPort=" + pipe.substr(prefix.size()) + "\n");
     previousFolder_ = std::filesystem::current_path();

@@ -18,8 +18,9 @@ namespace e2e {
 
 class InProcessProgram {
 public:
-    // pipe: "\\.\pipe\NAME", the one the client opens.
-    explicit InProcessProgram(const std::string& pipe);
+    // pipe: "\\.\pipe\NAME", the one the client opens. extraSettings: lines
+    // after the scenario's eleven in Pitchwork.cfg.
+    explicit InProcessProgram(const std::string& pipe, const std::string& extraSettings = "");
     // Ends the program if it still runs, waits for it and puts the process
     // back as it was.
     ~InProcessProgram();
