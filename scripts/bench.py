@@ -42,6 +42,12 @@ Rudder fast window=40
 Aileron fast window=40
 Centering=true
 """ % STICK
+# Hold repeat at its highest rate: a repeat every 20 ms once a button is held 100 ms.
+HOLD_SETTINGS = """Hold repeat delay=100
+Hold repeat rate=50
+Hold repeat fast after=1500
+"""
+REPEAT_PERIOD_MS = 20
 TIMEOUT = 20.0
 # The set-up after the open message: the subscription, eight definitions, six
 # key-event requests, then the snapshot request, which ends it.
@@ -186,9 +192,9 @@ class Bench:
 
     # --- the scene: a folder of its own for every run -------------------------------------------------
 
-    def scene(self):
-        """A fresh folder with the fake stick, a private pipe folder and Pitchwork.cfg; answers (env, FIFO
-        node, folder)."""
+    def scene(self, settings=""):
+        """A fresh folder with the fake stick, a private pipe folder and Pitchwork.cfg (with settings after
+        its eleven lines); answers (env, FIFO node, folder)."""
         self.runs += 1
         folder = os.path.join(self.work, "run%d" % self.runs)
         runtime = os.path.join(folder, "runtime")
@@ -206,7 +212,7 @@ class Bench:
         node = os.path.join(folder, "input/dev/input/event0")
         os.mkfifo(node, 0o600)
         with open(os.path.join(folder, "Pitchwork.cfg"), "w") as f:
-            f.write(CONFIG)
+            f.write(CONFIG + settings)
         env = dict(os.environ)
         env.update({"PITCHWORK_INPUT_ROOT": os.path.join(folder, "input"), "XDG_RUNTIME_DIR": runtime,
                     "XDG_CONFIG_HOME": os.path.join(folder, "config"),
@@ -234,16 +240,21 @@ class Bench:
     # --- the measurements ---------------------------------------------------------------------------
 
     def idle(self, what):
-        """CPU milliseconds per wall second over a window after start-up settled, and the peak memory."""
-        env, node, folder = self.scene()
+        """CPU milliseconds per wall second over a window after start-up settled, and the peak memory.
+        "hold idle" and "held": connected with hold repeat on, nothing held or elevator up held throughout."""
+        env, node, folder = self.scene(HOLD_SETTINGS if what in ("hold idle", "held") else "")
         fifo = os.open(node, os.O_RDWR | os.O_NONBLOCK)  # the stick is plugged in
         standin = None
         child = None
         try:
-            if what == "connected":
+            if what in ("connected", "hold idle", "held"):
                 standin, _, _ = self.standin(env, folder)
                 child = self.pitchwork(env, folder)
                 child.must("Up Limit=")
+                if what == "held":
+                    os.write(fifo, event(ELEVATOR_UP, True))
+            elif what == "repeat":
+                child = Child([self.program("bench_floors"), "repeat", str(REPEAT_PERIOD_MS)], env)
             elif what == "test mode":
                 child = self.pitchwork(env, folder)
                 child.must("No Flight Simulator - Test started")
@@ -459,6 +470,8 @@ NOTES = [
     "- Idle CPU: the process CPU clock of the running program (every thread), read at both ends of the "
     "window. A thread blocked in poll never wakes and may read 0, so the idle aim also counts as met at "
     "1 ms/s, the issue's own figure (30 × 0.033).",
+    "- Held: connected, elevator up held from before the window on, with hold repeat delay 100, rate 50: a "
+    "step written every 20 ms. Its floor sleeps until each 20 ms deadline and does nothing else.",
     "- Press to wire: the time read just before a key press is written into the fake stick's FIFO, to the "
     "stand-in's stamp of the read that brought the set-data message; the release follows its arrival, "
     "then a pause of 2–4 ms.",
@@ -486,7 +499,8 @@ def run(args):
     try:
         reps = range(args.repeats)
         progress("idle CPU ...")
-        idle = {what: [bench.idle(what) for _ in reps] for what in ("poll", "sleepers", "connected", "test mode")}
+        idle = {what: [bench.idle(what) for _ in reps]
+                for what in ("poll", "sleepers", "connected", "test mode", "hold idle", "held", "repeat")}
         cpu = {what: [c for c, _ in runs] for what, runs in idle.items()}
         rows.append(Row("Idle CPU, connected to the stand-in", "ms/s", cpu["connected"], cpu["poll"],
                         "a thread blocked in poll", ratio_aim=30, least_aim=1))
@@ -494,6 +508,10 @@ def run(args):
                         "a thread blocked in poll", ratio_aim=30, least_aim=1))
         rows.append(Row("Idle CPU, two threads sleeping 1 ms (today's design)", "ms/s", cpu["sleepers"],
                         cpu["poll"], "a thread blocked in poll"))
+        rows.append(Row("Idle CPU, hold repeat on, nothing held", "ms/s", cpu["hold idle"], cpu["poll"],
+                        "a thread blocked in poll", ratio_aim=30, least_aim=1))
+        rows.append(Row("CPU while a button is held, repeating 50 steps/s", "ms/s", cpu["held"], cpu["repeat"],
+                        "a loop sleeping until each repeat"))
 
         progress("press to wire (%d presses a repeat) ..." % args.presses)
         program = [bench.presses(False) for _ in reps]
