@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/bindings.h"
+#include "app/joystick.h"
 
 namespace {
 
@@ -45,8 +46,6 @@ std::uint8_t ElevatorButtons = 0;
 std::uint8_t AileronButtons = 0;
 std::uint32_t CenteringAxis = 0;
 std::atomic<std::int32_t> JoystickLost{0};
-std::uint32_t JoystickSearchTime = 0;
-std::uint32_t ButtonsHeldAcrossGap = 0;
 
 std::atomic<double> RudderTrim{0.0};
 std::atomic<double> ElevatorTrim{0.0};
@@ -85,8 +84,6 @@ void ResetApplicationState() {
     AileronButtons = 0;
     CenteringAxis = 0;
     JoystickLost.store(0, std::memory_order_relaxed);
-    JoystickSearchTime = 0;
-    ButtonsHeldAcrossGap = 0;
     RudderTrim.store(0.0, std::memory_order_relaxed);
     ElevatorTrim.store(0.0, std::memory_order_relaxed);
     AileronTrim.store(0.0, std::memory_order_relaxed);
@@ -98,4 +95,5 @@ void ResetApplicationState() {
     LastResult.store(0, std::memory_order_relaxed);
     SimConnectHandle = nullptr;
     ResetBindings();
+    ResetWatchedControllers();
 }

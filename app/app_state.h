@@ -48,14 +48,9 @@ extern std::uint8_t ElevatorButtons;
 extern std::uint8_t AileronButtons;
 extern std::uint32_t CenteringAxis; // 0 none, 1 rudder, 2 elevator, 3 aileron
 
-// Controller status, kept by the joystick poll on the main thread. While the
-// selected controller is lost its buttons read as released and the poll looks
-// for it again each second, counted from JoystickSearchTime.
-// Buttons held when it came back (one bit per button) read as released until
-// they are let go.
+// The line 1 controller is lost, kept by the joystick poll on the main
+// thread (see WatchedController in joystick.h for every controller's status).
 extern std::atomic<std::int32_t> JoystickLost;
-extern std::uint32_t JoystickSearchTime;
-extern std::uint32_t ButtonsHeldAcrossGap;
 
 // Shared between the control loop and the simulator event thread.
 inline constexpr double kInitialElevatorLimit = 0.523599;

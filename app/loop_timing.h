@@ -3,12 +3,14 @@
 #include "platform/clock.h"
 #include "platform/wait_set.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The control loop's wait for the next thing that can change what it does:
-// the controller's signal (when present) or WakeControlLoop, at most
+// a signal of one of the count controllers or WakeControlLoop, at most
 // timeoutMs (platform::kWaitForever: no limit).
-platform::WaitEnd WaitForControlLoopNews(platform::Waitable controller, std::uint32_t timeoutMs);
+platform::WaitEnd WaitForControlLoopNews(const platform::Waitable* controllers, std::size_t count,
+                                         std::uint32_t timeoutMs);
 
 // The millisecond clock, the 1 ms pause of the two loops, the control loop's
 // wait and the timer period held while a loop pauses 1 ms at a time. Tests
@@ -21,7 +23,7 @@ struct LoopTiming {
     // true when signalled. A clock without it (one that runs at another pace
     // than the system's) has the thread poll with sleep(1) instead.
     bool (*waitForEvent)(void* event, std::uint32_t timeoutMs) = nullptr;
-    platform::WaitEnd (*wait)(platform::Waitable controller,
+    platform::WaitEnd (*wait)(const platform::Waitable* controllers, std::size_t count,
                               std::uint32_t timeoutMs) = &WaitForControlLoopNews;
     void (*beginTimerPeriod)() = &platform::BeginTimerPeriod;
     void (*endTimerPeriod)() = &platform::EndTimerPeriod;

@@ -17,35 +17,52 @@ platform::WaitSet& ControlLoopWaitSet() {
 
 struct Plan {
     bool tick;
-    bool onController;
     std::uint32_t timeoutMs;
+    std::size_t signalCount;
+    platform::Waitable signals[platform::kMaxWaitables];
+    bool repeatDue; // the timeout is a held button's next repeat
 };
 
-constexpr Plan kTick = {true, false, 1};
-
 Plan PlanWait() {
-    if (CenteringEnabled != 0 && CenteringCanAct()) {
-        return kTick;
+    Plan plan{true, 1, 0, {}, false};
+    if ((CenteringEnabled != 0 && CenteringCanAct()) || WatchedControllers.empty()) {
+        return plan;
     }
-    const JoystickReporting& reporting = SelectedReporting;
-    if (!reporting.announces) {
-        return kTick;
+    std::uint32_t timeoutMs = platform::kWaitForever;
+    for (const WatchedController& controller : WatchedControllers) {
+        const JoystickReporting& reporting = controller.reporting;
+        // One never found has yet to show how it reports: it is looked for as a lost one is.
+        const bool neverFound =
+            controller.lost && !controller.device && &controller != &WatchedControllers[0];
+        if (!reporting.announces && !neverFound) {
+            return plan;
+        }
+        if (controller.lost) {
+            const std::uint32_t waited = Timing->timeGetTime() - controller.searchTime;
+            const std::uint32_t left =
+                waited >= kJoystickSearchPeriodMs ? 0 : kJoystickSearchPeriodMs - waited;
+            timeoutMs = left < timeoutMs ? left : timeoutMs;
+            continue;
+        }
+        if (!reporting.signal.Present() || reporting.changePending ||
+            plan.signalCount == platform::kMaxWaitables) {
+            return plan;
+        }
+        plan.signals[plan.signalCount++] = reporting.signal;
     }
-    if (JoystickLost.load(std::memory_order_relaxed) != 0) {
-        const std::uint32_t waited = Timing->timeGetTime() - JoystickSearchTime;
-        return {false, false, waited >= kJoystickSearchPeriodMs ? 0 : kJoystickSearchPeriodMs - waited};
-    }
-    if (!reporting.signal.Present() || reporting.changePending) {
-        return kTick;
-    }
+    plan.tick = false;
     // A held button's next repeat is a deadline, not a reason to tick.
-    return {false, true, NextHoldRepeatIn()};
+    const std::uint32_t repeatIn = NextHoldRepeatIn();
+    plan.repeatDue = repeatIn != platform::kWaitForever;
+    plan.timeoutMs = repeatIn < timeoutMs ? repeatIn : timeoutMs;
+    return plan;
 }
 
 } // namespace
 
-platform::WaitEnd WaitForControlLoopNews(platform::Waitable controller, std::uint32_t timeoutMs) {
-    return ControlLoopWaitSet().Wait(controller, timeoutMs);
+platform::WaitEnd WaitForControlLoopNews(const platform::Waitable* controllers, std::size_t count,
+                                         std::uint32_t timeoutMs) {
+    return ControlLoopWaitSet().Wait(controllers, count, timeoutMs);
 }
 
 void WakeControlLoop() {
@@ -60,10 +77,8 @@ void LoopWaiter::Wait() {
     const Plan plan = PlanWait();
     if (!plan.tick && !waitFailed_) {
         // A repeat deadline is kept to the millisecond, not to the default timer tick.
-        HoldTimerPeriod(plan.onController && plan.timeoutMs != platform::kWaitForever);
-        const platform::Waitable controller =
-            plan.onController ? SelectedReporting.signal : platform::Waitable{};
-        if (Timing->wait(controller, plan.timeoutMs) != platform::WaitEnd::Failed) {
+        HoldTimerPeriod(plan.repeatDue);
+        if (Timing->wait(plan.signals, plan.signalCount, plan.timeoutMs) != platform::WaitEnd::Failed) {
             return;
         }
         // It will not wait later either: poll as a loop without waits does.

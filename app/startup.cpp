@@ -42,8 +42,9 @@ bool LoadConfiguration(int argc, char** argv) {
 }
 
 // Creates the controller service, lists the game controllers and selects the
-// configured one. False when the program cannot go on: no controller at all,
-// or none of the configured name.
+// configured one and those the bindings name. False when the program cannot
+// go on: no controller at all, none of the configured name, or a binding to
+// an input its controller does not have.
 bool FindJoystick() {
     JoystickList = JoystickListRecord{};
     EnumerateJoysticks(JoystickList);
@@ -52,7 +53,7 @@ bool FindJoystick() {
         SelectedJoystick = -1;
         return false;
     }
-    return SelectJoystick() >= 0;
+    return SelectJoystick() >= 0 && FindBoundControllers();
 }
 
 // A program started by a double click takes its console window with it when

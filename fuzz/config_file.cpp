@@ -1,7 +1,8 @@
-// Any bytes as Pitchwork.cfg: the reader must never read or write out of bounds.
+// Any bytes as Pitchwork.cfg: neither reader may read or write out of bounds.
 #include "app/app_state.h"
 #include "app/config_file.h"
 #include "app/console_output.h"
+#include "app/extra_settings.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::rewind(file);
     ConfigStream = file;
     ReadConfiguration();
+    (void)ReadExtraSettingsFromStream(file);
     std::fclose(file);
     ConfigStream = nullptr;
     return 0;

@@ -33,6 +33,7 @@ inline constexpr ControllerResult kDiErrAccessDenied = static_cast<ControllerRes
 inline constexpr ControllerResult kDiErrOutOfMemory = static_cast<ControllerResult>(0x8007000Eu);
 inline constexpr ControllerResult kDiErrGeneric = static_cast<ControllerResult>(0x80004005u);
 inline constexpr ControllerResult kDiErrUnplugged = static_cast<ControllerResult>(0x80040209u);
+inline constexpr ControllerResult kDiErrAcquired = static_cast<ControllerResult>(0x800700AAu);
 
 // EnumDevices: the game-controller class, every installed device.
 inline constexpr std::uint32_t kGameControllerClass = 4;
@@ -57,6 +58,38 @@ struct JoystickStateRecord {
 };
 static_assert(sizeof(JoystickStateRecord) == kJoystickStateSize);
 static_assert(offsetof(JoystickStateRecord, rgbButtons) == kJoystickButtonsOffset);
+
+// The extended joystick state, in the layout of the predefined extended
+// format as far as its buttons: the same axes, sliders and hats, then one
+// byte per button and the motion values, which are not read. Windows has 128
+// buttons; Linux numbers every button code the kernel has.
+#ifdef _WIN32
+inline constexpr std::size_t kExtendedButtonCount = 128;
+#else
+inline constexpr std::size_t kExtendedButtonCount = 512;
+#endif
+inline constexpr std::size_t kPovCount = 4;
+struct ExtendedStateRecord {
+    std::int32_t lX, lY, lZ, lRx, lRy, lRz;
+    std::int32_t rglSlider[2];
+    std::uint32_t rgdwPOV[kPovCount];
+    std::uint8_t rgbButtons[kExtendedButtonCount];
+    std::int32_t rglMotion[24];
+};
+inline constexpr std::uint32_t kExtendedStateSize = sizeof(ExtendedStateRecord);
+static_assert(offsetof(ExtendedStateRecord, rgdwPOV) == offsetof(JoystickStateRecord, rgdwPOV));
+static_assert(offsetof(ExtendedStateRecord, rgbButtons) == kJoystickButtonsOffset);
+
+// A hat reports the direction it points to in hundredths of a degree
+// clockwise from up; one at rest reports 0xFFFF in its low word.
+inline constexpr std::uint32_t kPovCentred = 0xFFFFFFFFu;
+
+// What a device has: its button count (buttons 0 to buttons - 1) and one bit
+// per hat it has (bit N: hat N).
+struct ControllerCapabilities {
+    std::uint32_t buttons = 0;
+    std::uint32_t hats = 0;
+};
 
 // Product names are the system's own text: UTF-16 on Windows, UTF-8 bytes on
 // Linux.
@@ -90,12 +123,15 @@ public:
     virtual ControllerResult SetCooperativeLevel(WindowHandle window, std::uint32_t flags) = 0;
     // The predefined joystick format: GetDeviceState then fills a JoystickStateRecord.
     virtual ControllerResult SetDataFormat() = 0;
+    // The predefined extended format: GetDeviceState then fills an ExtendedStateRecord.
+    virtual ControllerResult SetExtendedDataFormat() = 0;
     virtual ControllerResult Acquire() = 0;
     // Asks a polled device to take a fresh reading; devices that report by
     // themselves answer kDiNoEffect.
     virtual ControllerResult Poll() = 0;
     virtual ControllerResult GetDeviceState(std::uint32_t size, void* state) = 0;
     virtual ControllerResult GetDeviceInfo(DeviceInformationRecord* information) = 0;
+    virtual ControllerResult GetCapabilities(ControllerCapabilities* capabilities) = 0;
     // Why the device cannot be read, in words for the user (UTF-8); empty when
     // there is nothing to say.
     virtual std::string AccessProblem() const { return {}; }

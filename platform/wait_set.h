@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -17,6 +18,9 @@ struct Waitable {
     std::intptr_t native = -1;
     bool Present() const { return native != -1; }
 };
+
+// What one wait can name besides its own wake (the system waits on at most 64 objects).
+inline constexpr std::size_t kMaxWaitables = 63;
 
 enum class WaitEnd {
     Signalled, // the waitable is ready
@@ -38,6 +42,9 @@ public:
 
     // From one thread at a time. An absent waitable is left out.
     WaitEnd Wait(Waitable waitable, std::uint32_t timeoutMs);
+    // The same for any of count waitables (at most kMaxWaitables; absent ones
+    // are left out): Signalled when one of them is ready.
+    WaitEnd Wait(const Waitable* waitables, std::size_t count, std::uint32_t timeoutMs);
 
 private:
     std::intptr_t wake_ = -1;

@@ -6,7 +6,7 @@ measured in the same run the same way, their ratio, the aim and whether it is me
 against the stand-in simulator with a fake controller tree (PITCHWORK_INPUT_ROOT, the event node a FIFO);
 times are of the monotonic clock, read here and stamped by the stand-in (--times) on its log.
 
-Usage: bench.py --bin FOLDER_OF_PROGRAMS [--quick] [--repeats N] [--presses N]
+Usage: bench.py --bin FOLDER_OF_PROGRAMS [--quick] [--repeats N] [--presses N] [--part controllers|hold]
 """
 
 import argparse
@@ -48,6 +48,16 @@ Hold repeat rate=50
 Hold repeat fast after=1500
 """
 REPEAT_PERIOD_MS = 20
+# With two controllers the elevator trim is on a throttle's buttons 21 and 22
+# (as the kernel numbers them after its 16 joystick buttons: 0x2c5 and 0x2c6).
+THROTTLE = "Bench Throttle"
+THROTTLE_KEYS = list(range(0x120, 0x130)) + list(range(0x2c0, 0x2e8))
+THROTTLE_ELEVATOR_UP, THROTTLE_ELEVATOR_DOWN = 0x2c5, 0x2c6
+TWO_CONTROLLERS = """Elevator trim up=button 21 on "%s"
+Elevator trim down=button 22 on "%s"
+Rudder trim down=button 0
+Rudder trim up=button 1
+""" % (THROTTLE, THROTTLE)
 TIMEOUT = 20.0
 # The set-up after the open message: the subscription, eight definitions, six
 # key-event requests, then the snapshot request, which ends it.
@@ -183,6 +193,7 @@ class Bench:
         self.bin = args.bin
         self.work = tempfile.mkdtemp(prefix="pitchwork-bench-")
         self.runs = 0
+        self.writers = []
 
     def program(self, name):
         return os.path.join(self.bin, name)
@@ -192,34 +203,49 @@ class Bench:
 
     # --- the scene: a folder of its own for every run -------------------------------------------------
 
-    def scene(self, settings=""):
-        """A fresh folder with the fake stick, a private pipe folder and Pitchwork.cfg (with settings after
-        its eleven lines); answers (env, FIFO node, folder)."""
+    def scene(self, controllers=1, settings=""):
+        """A fresh folder with the fake stick (and with two controllers a throttle that holds the elevator
+        trim), a private pipe folder and Pitchwork.cfg (with settings after its eleven lines); answers (env,
+        FIFO node of the controller the presses go to, folder); every node has a writer, the controller
+        plugged in, while self.writers holds them."""
         self.runs += 1
         folder = os.path.join(self.work, "run%d" % self.runs)
         runtime = os.path.join(folder, "runtime")
         os.makedirs(runtime, 0o700)
-        device = os.path.join(folder, "input/sys/class/input/event0/device")
-        os.makedirs(os.path.join(device, "capabilities"))
-        words = {}
-        for code in range(FIRST_BUTTON, FIRST_BUTTON + 12):
-            words[code // 64] = words.get(code // 64, 0) | (1 << (code % 64))
-        with open(os.path.join(device, "capabilities/key"), "w") as f:
-            f.write(" ".join("%x" % words.get(i, 0) for i in range(max(words), -1, -1)) + "\n")
-        with open(os.path.join(device, "name"), "w") as f:
-            f.write(STICK + "\n")
         os.makedirs(os.path.join(folder, "input/dev/input"))
-        node = os.path.join(folder, "input/dev/input/event0")
-        os.mkfifo(node, 0o600)
+        devices = [(STICK, range(FIRST_BUTTON, FIRST_BUTTON + 12))]
+        if controllers == 2:
+            devices.append((THROTTLE, THROTTLE_KEYS))
+        nodes = []
+        for number, (name, keys) in enumerate(devices):
+            device = os.path.join(folder, "input/sys/class/input/event%d/device" % number)
+            os.makedirs(os.path.join(device, "capabilities"))
+            words = {}
+            for code in keys:
+                words[code // 64] = words.get(code // 64, 0) | (1 << (code % 64))
+            with open(os.path.join(device, "capabilities/key"), "w") as f:
+                f.write(" ".join("%x" % words.get(i, 0) for i in range(max(words), -1, -1)) + "\n")
+            with open(os.path.join(device, "name"), "w") as f:
+                f.write(name + "\n")
+            node = os.path.join(folder, "input/dev/input/event%d" % number)
+            os.mkfifo(node, 0o600)
+            nodes.append(node)
         with open(os.path.join(folder, "Pitchwork.cfg"), "w") as f:
-            f.write(CONFIG + settings)
+            f.write(CONFIG + (TWO_CONTROLLERS if controllers == 2 else "") + settings)
         env = dict(os.environ)
         env.update({"PITCHWORK_INPUT_ROOT": os.path.join(folder, "input"), "XDG_RUNTIME_DIR": runtime,
                     "XDG_CONFIG_HOME": os.path.join(folder, "config"),
                     "XDG_CONFIG_DIRS": os.path.join(folder, "xdg"), "HOME": folder})
         env.pop("SimConnect_Port_IPv4", None)
         env.pop("SimConnect_Port_IPv6", None)
-        return env, node, folder
+        # Every controller but the one pressed is plugged in for the whole run.
+        self.writers = [os.open(n, os.O_RDWR | os.O_NONBLOCK) for n in nodes[:-1]]
+        return env, nodes[-1], folder
+
+    def unplug_others(self):
+        for writer in self.writers:
+            os.close(writer)
+        self.writers = []
 
     def standin(self, env, folder, tcp4=False):
         log = os.path.join(folder, "standin.log")
@@ -239,10 +265,10 @@ class Bench:
 
     # --- the measurements ---------------------------------------------------------------------------
 
-    def idle(self, what):
+    def idle(self, what, controllers=1):
         """CPU milliseconds per wall second over a window after start-up settled, and the peak memory.
         "hold idle" and "held": connected with hold repeat on, nothing held or elevator up held throughout."""
-        env, node, folder = self.scene(HOLD_SETTINGS if what in ("hold idle", "held") else "")
+        env, node, folder = self.scene(controllers, HOLD_SETTINGS if what in ("hold idle", "held") else "")
         fifo = os.open(node, os.O_RDWR | os.O_NONBLOCK)  # the stick is plugged in
         standin = None
         child = None
@@ -272,11 +298,13 @@ class Bench:
                 if c is not None:
                     c.stop()
             os.close(fifo)
+            self.unplug_others()
 
-    def presses(self, floor):
+    def presses(self, floor, controllers=1):
         """Latencies (ms) from a key event written into the node to the arrival of what it makes at the
-        stand-in, for the program (set-data) or the relay floor."""
-        env, node, folder = self.scene()
+        stand-in, for the program (set-data) or the relay floor; with two controllers the presses go to the
+        second."""
+        env, node, folder = self.scene(controllers)
         fifo = os.open(node, os.O_RDWR | os.O_NONBLOCK)
         standin, log, _ = self.standin(env, folder)
         child = None
@@ -292,12 +320,15 @@ class Bench:
                 wanted = received("SetDataOnSimObject")
             latencies = []
             for i in range(self.args.presses):
-                button = ELEVATOR_UP if i % 2 == 0 else ELEVATOR_DOWN
+                if controllers == 2:
+                    code = THROTTLE_ELEVATOR_UP if i % 2 == 0 else THROTTLE_ELEVATOR_DOWN
+                else:
+                    code = FIRST_BUTTON + (ELEVATOR_UP if i % 2 == 0 else ELEVATOR_DOWN)
                 written = now_ns()
-                os.write(fifo, event(button, True))
+                os.write(fifo, key_event(code, True))
                 entry = log.wait(wanted, 5.0)
                 latencies.append((entry["t"] - written) / 1e6)
-                os.write(fifo, event(button, False))
+                os.write(fifo, key_event(code, False))
                 # A pause that does not beat in step with a 1 ms loop.
                 time.sleep(random.uniform(0.002, 0.004))
             return latencies, peak_kib(child.pid)
@@ -307,6 +338,7 @@ class Bench:
             standin.stop()
             log.close()
             os.close(fifo)
+            self.unplug_others()
 
     def startup(self, floor, tcp4):
         """Milliseconds from just before the program is started to the arrival of the last set-up message
@@ -395,9 +427,13 @@ class Bench:
         return figures
 
 
-def event(button, held):
-    record = struct.pack("<qqHHi", 0, 0, EV_KEY, FIRST_BUTTON + button, 1 if held else 0)
+def key_event(code, held):
+    record = struct.pack("<qqHHi", 0, 0, EV_KEY, code, 1 if held else 0)
     return record + struct.pack("<qqHHi", 0, 0, EV_SYN, 0, 0)
+
+
+def event(button, held):
+    return key_event(FIRST_BUTTON + button, held)
 
 
 def percentile(values, share):
@@ -492,15 +528,59 @@ def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def controllers_part(bench, args, rows):
+    """Idle CPU and press to wire with two controllers beside the same with one."""
+    reps = range(args.repeats)
+    progress("idle CPU, one and two controllers ...")
+    poll = [bench.idle("poll")[0] for _ in reps]
+    for controllers, label in ((1, "one controller"), (2, "two controllers")):
+        rows.append(Row("Idle CPU, connected, %s" % label, "ms/s",
+                        [bench.idle("connected", controllers)[0] for _ in reps], poll, "a thread blocked in poll",
+                        ratio_aim=30, least_aim=1))
+    progress("press to wire, one and two controllers (%d presses a repeat) ..." % args.presses)
+    relay = [bench.presses(True)[0] for _ in reps]
+    for controllers, label in ((1, "one controller"), (2, "two controllers, presses on the second")):
+        latencies = [bench.presses(False, controllers)[0] for _ in reps]
+        for share_label, share in (("p50", 0.5), ("p99", 0.99), ("max", 1.0)):
+            rows.append(Row("Press to wire, %s, %s (%s presses × %d)" % (label, share_label,
+                                                                        "{:,}".format(args.presses), args.repeats),
+                            "ms", [percentile(l, share) for l in latencies],
+                            [percentile(l, share) for l in relay], "a blocked read, one write",
+                            ratio_aim=1.5 if share_label == "p99" else None))
+
+
+def hold_part(bench, args, rows):
+    """Idle CPU with hold repeat on and nothing held, and CPU while a held button repeats, beside their floors."""
+    reps = range(args.repeats)
+    progress("idle CPU and a held button repeating ...")
+    cpu = {what: [bench.idle(what)[0] for _ in reps] for what in ("poll", "hold idle", "held", "repeat")}
+    rows.append(Row("Idle CPU, hold repeat on, nothing held", "ms/s", cpu["hold idle"], cpu["poll"],
+                    "a thread blocked in poll", ratio_aim=30, least_aim=1))
+    rows.append(Row("CPU while a button is held, repeating 50 steps/s", "ms/s", cpu["held"], cpu["repeat"],
+                    "a loop sleeping until each repeat"))
+
+
+PARTS = {"controllers": controllers_part, "hold": hold_part}
+
+
 def run(args):
     bench = Bench(args)
     rows = []
     notes = []
+    if args.part is not None:
+        try:
+            PARTS[args.part](bench, args, rows)
+        finally:
+            bench.close()
+        print(table(rows))
+        print()
+        print("Repeats: %d; idle CPU over %g s after %g s of settling; %s." %
+              (args.repeats, args.window, args.settle, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+        return
     try:
         reps = range(args.repeats)
         progress("idle CPU ...")
-        idle = {what: [bench.idle(what) for _ in reps]
-                for what in ("poll", "sleepers", "connected", "test mode", "hold idle", "held", "repeat")}
+        idle = {what: [bench.idle(what) for _ in reps] for what in ("poll", "sleepers", "connected", "test mode")}
         cpu = {what: [c for c, _ in runs] for what, runs in idle.items()}
         rows.append(Row("Idle CPU, connected to the stand-in", "ms/s", cpu["connected"], cpu["poll"],
                         "a thread blocked in poll", ratio_aim=30, least_aim=1))
@@ -508,10 +588,7 @@ def run(args):
                         "a thread blocked in poll", ratio_aim=30, least_aim=1))
         rows.append(Row("Idle CPU, two threads sleeping 1 ms (today's design)", "ms/s", cpu["sleepers"],
                         cpu["poll"], "a thread blocked in poll"))
-        rows.append(Row("Idle CPU, hold repeat on, nothing held", "ms/s", cpu["hold idle"], cpu["poll"],
-                        "a thread blocked in poll", ratio_aim=30, least_aim=1))
-        rows.append(Row("CPU while a button is held, repeating 50 steps/s", "ms/s", cpu["held"], cpu["repeat"],
-                        "a loop sleeping until each repeat"))
+        hold_part(bench, args, rows)
 
         progress("press to wire (%d presses a repeat) ..." % args.presses)
         program = [bench.presses(False) for _ in reps]
@@ -520,6 +597,8 @@ def run(args):
             rows.append(Row("Press to wire, {} ({:,} presses × {})".format(label, args.presses, args.repeats), "ms",
                             [percentile(l, share) for l, _ in program], [percentile(l, share) for l, _ in relay],
                             "a blocked read, one write", aim=0.3 if label == "p99" else None))
+
+        controllers_part(bench, args, rows)
 
         progress("start-up ...")
         for tcp4, label in ((False, "default settings (pipe)"), (True, "TCP over IPv4")):
@@ -595,6 +674,9 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one short repeat of everything (a smoke run)")
     parser.add_argument("--repeats", type=int)
     parser.add_argument("--presses", type=int)
+    parser.add_argument("--part", choices=sorted(PARTS),
+                        help="only this part: controllers, idle CPU and press to wire with one and with two "
+                        "controllers; hold, idle CPU with hold repeat on and CPU while a held button repeats")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
     quick = args.quick

@@ -7,8 +7,10 @@
 // numbered as that interface numbers them: the key codes from 0x120 up to
 // 0x2ff first, then those from 0x100 to 0x11f. Acquire opens
 // /dev/input/eventN read-only and non-blocking; GetDeviceState drains the
-// pending events into the 80-byte joystick state; the open node is the
-// device's input signal. PITCHWORK_INPUT_ROOT, when set, is put in front of
+// pending events into the 80-byte joystick state or the extended one; the
+// open node is the device's input signal. Hat N is ABS_HAT{N}X and
+// ABS_HAT{N}Y: negative Y up, positive Y down, negative X left, positive X
+// right. PITCHWORK_INPUT_ROOT, when set, is put in front of
 // both trees.
 
 #include "platform/game_controller.h"
@@ -146,7 +148,7 @@ ButtonMap NumberButtons(const KeyBits& keys) {
     map.fill(-1);
     int next = 0;
     auto number = [&](unsigned first, unsigned last) {
-        for (unsigned code = first; code <= last && next < static_cast<int>(kJoystickButtonCount); ++code) {
+        for (unsigned code = first; code <= last && next < static_cast<int>(kExtendedButtonCount); ++code) {
             if (keys.test(code)) {
                 map[code] = static_cast<std::int16_t>(next++);
             }
@@ -176,10 +178,26 @@ bool EventNumber(const char* entry, unsigned* number) {
     return true;
 }
 
+constexpr unsigned kFirstHatAxis = ABS_HAT0X;
+static_assert(ABS_HAT3Y == kFirstHatAxis + 2 * kPovCount - 1);
+
+// Bit N for each hat N that has an axis.
+std::uint32_t HatsOf(const AxisBits& axes) {
+    std::uint32_t hats = 0;
+    for (unsigned hat = 0; hat < kPovCount; ++hat) {
+        if (axes.test(kFirstHatAxis + 2 * hat) || axes.test(kFirstHatAxis + 2 * hat + 1)) {
+            hats |= 1u << hat;
+        }
+    }
+    return hats;
+}
+
 struct EvdevController {
     unsigned number = 0;
     std::string name;
     ButtonMap buttons{};
+    std::uint32_t buttonCount = 0;
+    std::uint32_t hats = 0;
 };
 
 void StoreLittleEndian32(std::uint8_t* at, std::uint32_t value) {
@@ -189,33 +207,51 @@ void StoreLittleEndian32(std::uint8_t* at, std::uint32_t value) {
     at[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-constexpr std::size_t kPovOffset = 32;
-constexpr std::size_t kPovCount = 4;
 constexpr std::uint8_t kHeld = 0x80;
+
+// What the device tracks between reads, one slot per input that can be held:
+// the buttons, then the four directions of each hat.
+enum HatDirectionSlot : std::size_t { kHatUp, kHatRight, kHatDown, kHatLeft };
+constexpr std::size_t kFirstHatSlot = kExtendedButtonCount;
+constexpr std::size_t kSlotCount = kFirstHatSlot + 4 * kPovCount;
+
+// The hundredths of a degree a hat reports for the directions it holds.
+std::uint32_t PovFromDirections(bool up, bool right, bool down, bool left) {
+    const int x = (right ? 1 : 0) - (left ? 1 : 0);
+    const int y = (down ? 1 : 0) - (up ? 1 : 0);
+    static constexpr std::uint32_t kAngles[3][3] = {
+        // x = -1, 0, 1
+        {31500, 0, 4500},           // y = -1 (up)
+        {27000, kPovCentred, 9000}, // y = 0
+        {22500, 18000, 13500},      // y = 1 (down)
+    };
+    return kAngles[y + 1][x + 1];
+}
 
 class EvdevDevice final : public GameControllerDevice {
 public:
     EvdevDevice(EvdevController controller, std::string nodePath)
-        : controller_(std::move(controller)), nodePath_(std::move(nodePath)) {
-        // No axes are read; the hats report "centred", as the system does for
-        // a hat at rest.
-        for (std::size_t pov = 0; pov < kPovCount; ++pov) {
-            StoreLittleEndian32(&state_[kPovOffset + 4 * pov], 0xFFFFFFFFu);
-        }
-    }
+        : controller_(std::move(controller)), nodePath_(std::move(nodePath)) {}
     ~EvdevDevice() override { Close(); }
     EvdevDevice(const EvdevDevice&) = delete;
     EvdevDevice& operator=(const EvdevDevice&) = delete;
 
     ControllerResult SetCooperativeLevel(WindowHandle, std::uint32_t) override { return kDiOk; }
 
-    ControllerResult SetDataFormat() override {
-        formatSet_ = true;
+    ControllerResult SetDataFormat() override { return SetFormat(kJoystickStateSize); }
+    ControllerResult SetExtendedDataFormat() override { return SetFormat(kExtendedStateSize); }
+
+    ControllerResult GetCapabilities(ControllerCapabilities* capabilities) override {
+        if (capabilities == nullptr) {
+            return kDiErrInvalidParam;
+        }
+        capabilities->buttons = controller_.buttonCount;
+        capabilities->hats = controller_.hats;
         return kDiOk;
     }
 
     ControllerResult Acquire() override {
-        if (!formatSet_) {
+        if (stateSize_ == 0) {
             return kDiErrInvalidParam;
         }
         if (fd_ >= 0) {
@@ -235,11 +271,13 @@ public:
         discarding_ = false;
         ClearButtons();
         canQueryKeys_ = QueryKeys();
+        QueryHats();
         return kDiOk;
     }
 
     ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
-        if (size != kJoystickStateSize || state == nullptr) {
+        // Before a format is set, nothing is acquired either.
+        if ((stateSize_ != 0 && size != stateSize_) || state == nullptr) {
             return kDiErrInvalidParam;
         }
         if (fd_ < 0) {
@@ -247,9 +285,9 @@ public:
         }
         // A short press that the previous read showed as held still owes its
         // release: a press arriving now comes after it, and shows after it.
-        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
-            if (reportedHeld_[button] && state_[kJoystickButtonsOffset + button] == 0) {
-                releasedSincePoll_[button] = true;
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            if (reportedHeld_[slot] && !held_[slot]) {
+                releasedSincePoll_[slot] = true;
             }
         }
         if (!Drain()) {
@@ -257,28 +295,37 @@ public:
             gone_ = true;
             return kDiErrInputLost;
         }
-        std::memcpy(state, state_.data(), state_.size());
         // No press between two polls is lost, and each poll shows at most one
-        // change per button: a button pressed since the previous poll reads as
-        // held once, even when it was released again; one that the previous
-        // poll showed held and that was released and pressed again reads as
+        // change per input: one pressed since the previous poll reads as held
+        // once, even when it was released again; one that the previous poll
+        // showed held and that was released and pressed again reads as
         // released now and held at the next poll.
-        auto* buttons = static_cast<std::uint8_t*>(state) + kJoystickButtonsOffset;
-        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
-            const bool shownHeld = reportedHeld_[button];
-            const bool released = releasedSincePoll_[button];
-            if (shownHeld && released) {
-                buttons[button] = 0;
-                pressOwed_[button] = pressedAfterRelease_[button];
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            bool shown = held_[slot];
+            if (reportedHeld_[slot] && releasedSincePoll_[slot]) {
+                shown = false;
+                pressOwed_[slot] = pressedAfterRelease_[slot];
             } else {
-                if (pressedSincePoll_[button] || pressOwed_[button]) {
-                    buttons[button] = kHeld;
+                if (pressedSincePoll_[slot] || pressOwed_[slot]) {
+                    shown = true;
                 }
-                pressOwed_[button] = false;
+                pressOwed_[slot] = false;
             }
-            reportedHeld_[button] = buttons[button] != 0;
+            reportedHeld_[slot] = shown;
         }
         ClearSincePoll();
+
+        // Axes and sliders are not read: they stay 0.
+        ExtendedStateRecord shown{};
+        for (std::size_t pov = 0; pov < kPovCount; ++pov) {
+            const bool* hat = &reportedHeld_[kFirstHatSlot + 4 * pov];
+            shown.rgdwPOV[pov] = PovFromDirections(hat[kHatUp], hat[kHatRight], hat[kHatDown], hat[kHatLeft]);
+        }
+        for (std::size_t button = 0; button < kExtendedButtonCount; ++button) {
+            shown.rgbButtons[button] = reportedHeld_[button] ? kHeld : 0;
+        }
+        // The 80-byte state is the extended one up to its 32nd button.
+        std::memcpy(state, &shown, size);
         return kDiOk;
     }
 
@@ -298,9 +345,8 @@ public:
         if (fd_ < 0) {
             return false;
         }
-        for (std::size_t button = 0; button < kJoystickButtonCount; ++button) {
-            const bool held = state_[kJoystickButtonsOffset + button] != 0;
-            if (pressOwed_[button] || held != reportedHeld_[button]) {
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            if (pressOwed_[slot] || held_[slot] != reportedHeld_[slot]) {
                 return true;
             }
         }
@@ -343,8 +389,17 @@ private:
         }
     }
 
+    ControllerResult SetFormat(std::uint32_t size) {
+        // As the system: the format cannot change while the device is acquired.
+        if (fd_ >= 0) {
+            return kDiErrAcquired;
+        }
+        stateSize_ = size;
+        return kDiOk;
+    }
+
     void ClearButtons() {
-        std::fill(state_.begin() + kJoystickButtonsOffset, state_.end(), std::uint8_t{0});
+        held_.fill(false);
         ClearSincePoll();
         reportedHeld_.fill(false);
         pressOwed_.fill(false);
@@ -366,11 +421,51 @@ private:
         for (unsigned code = 0; code < kKeyCodeCount; ++code) {
             const int button = controller_.buttons[code];
             if (button >= 0) {
-                const bool held = (keys[code / 8] >> (code % 8)) & 1u;
-                state_[kJoystickButtonsOffset + static_cast<std::size_t>(button)] = held ? kHeld : 0;
+                held_[static_cast<std::size_t>(button)] = ((keys[code / 8] >> (code % 8)) & 1u) != 0;
             }
         }
         return true;
+    }
+
+    // Takes the hats' positions from the kernel, where it can tell.
+    void QueryHats() {
+        for (unsigned hat = 0; hat < kPovCount; ++hat) {
+            if ((controller_.hats & (1u << hat)) == 0) {
+                continue;
+            }
+            for (unsigned axis = 0; axis < 2; ++axis) {
+                input_absinfo info{};
+                if (ioctl(fd_, EVIOCGABS(kFirstHatAxis + 2 * hat + axis), &info) == 0) {
+                    SetHatAxis(hat, axis == 0, info.value, false);
+                }
+            }
+        }
+    }
+
+    // One slot held or released; with latch, as a change the next read must show.
+    void SetSlot(std::size_t slot, bool held, bool latch) {
+        if (held == held_[slot]) {
+            return;
+        }
+        held_[slot] = held;
+        if (!latch) {
+            return;
+        }
+        if (!held) {
+            releasedSincePoll_[slot] = true;
+        } else {
+            pressedSincePoll_[slot] = true;
+            pressedAfterRelease_[slot] = releasedSincePoll_[slot];
+        }
+    }
+
+    void SetHatAxis(unsigned hat, bool horizontal, std::int32_t value, bool latch) {
+        const std::size_t first = kFirstHatSlot + 4 * hat;
+        const std::size_t negative = first + (horizontal ? kHatLeft : kHatUp);
+        const std::size_t positive = first + (horizontal ? kHatRight : kHatDown);
+        // The release first: a hat moved across keeps one direction at a time.
+        SetSlot(value < 0 ? positive : negative, false, latch);
+        SetSlot(value < 0 ? negative : positive, value != 0, latch);
     }
 
     void Apply(const input_event& event) {
@@ -380,6 +475,7 @@ private:
             if (event.type == EV_SYN && event.code == SYN_REPORT) {
                 discarding_ = false;
                 QueryKeys();
+                QueryHats();
             }
             return;
         }
@@ -393,13 +489,22 @@ private:
             const int button = controller_.buttons[event.code];
             if (button >= 0) {
                 const auto index = static_cast<std::size_t>(button);
-                state_[kJoystickButtonsOffset + index] = event.value != 0 ? kHeld : 0;
                 if (event.value == 0) {
+                    held_[index] = false;
                     releasedSincePoll_[index] = true;
                 } else if (event.value == 1) { // 2 is the kernel's repeat of a held key
+                    held_[index] = true;
                     pressedSincePoll_[index] = true;
                     pressedAfterRelease_[index] = releasedSincePoll_[index];
+                } else {
+                    held_[index] = true;
                 }
+            }
+        } else if (event.type == EV_ABS && event.code >= kFirstHatAxis &&
+                   event.code < kFirstHatAxis + 2 * kPovCount) {
+            const unsigned axis = event.code - kFirstHatAxis;
+            if ((controller_.hats & (1u << (axis / 2))) != 0) {
+                SetHatAxis(axis / 2, axis % 2 == 0, event.value, true);
             }
         }
     }
@@ -438,18 +543,19 @@ private:
     std::string nodePath_;
     int fd_ = -1;
     int openError_ = 0;
-    bool formatSet_ = false;
+    std::uint32_t stateSize_ = 0; // of the format set; 0 before one
     bool notify_ = false;
     bool gone_ = false;
     bool canQueryKeys_ = false;
     bool discarding_ = false;
-    std::array<std::uint8_t, kJoystickStateSize> state_{};
-    std::array<bool, kJoystickButtonCount> pressedSincePoll_{};
-    std::array<bool, kJoystickButtonCount> releasedSincePoll_{};
-    std::array<bool, kJoystickButtonCount> pressedAfterRelease_{};
+    // What is held now, after the events read so far.
+    std::array<bool, kSlotCount> held_{};
+    std::array<bool, kSlotCount> pressedSincePoll_{};
+    std::array<bool, kSlotCount> releasedSincePoll_{};
+    std::array<bool, kSlotCount> pressedAfterRelease_{};
     // What the previous poll showed, and a press it still owes the next one.
-    std::array<bool, kJoystickButtonCount> reportedHeld_{};
-    std::array<bool, kJoystickButtonCount> pressOwed_{};
+    std::array<bool, kSlotCount> reportedHeld_{};
+    std::array<bool, kSlotCount> pressOwed_{};
     unsigned char buffer_[64 * sizeof(input_event)] = {};
     std::size_t pendingBytes_ = 0;
 };
@@ -548,6 +654,10 @@ private:
             EvdevController controller;
             controller.number = number;
             controller.buttons = NumberButtons(capabilities.keys);
+            for (std::int16_t button : controller.buttons) {
+                controller.buttonCount += button >= 0 ? 1u : 0u;
+            }
+            controller.hats = HatsOf(capabilities.axes);
             if (ReadAttribute(device + "/name", &controller.name) && !controller.name.empty() &&
                 controller.name.back() == '\n') {
                 controller.name.pop_back();

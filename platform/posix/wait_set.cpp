@@ -33,27 +33,35 @@ void WaitSet::Wake() {
 }
 
 WaitEnd WaitSet::Wait(Waitable waitable, std::uint32_t timeoutMs) {
-    if (wake_ < 0) {
+    return Wait(&waitable, 1, timeoutMs);
+}
+
+WaitEnd WaitSet::Wait(const Waitable* waitables, std::size_t count, std::uint32_t timeoutMs) {
+    if (wake_ < 0 || count > kMaxWaitables) {
         return WaitEnd::Failed;
     }
-    pollfd fds[2] = {{static_cast<int>(wake_), POLLIN, 0}, {-1, POLLIN, 0}};
-    nfds_t count = 1;
-    if (waitable.Present()) {
-        fds[1].fd = static_cast<int>(waitable.native);
-        count = 2;
+    pollfd fds[kMaxWaitables + 1] = {};
+    fds[0] = {static_cast<int>(wake_), POLLIN, 0};
+    nfds_t used = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (waitables[i].Present()) {
+            fds[used++] = {static_cast<int>(waitables[i].native), POLLIN, 0};
+        }
     }
     const int timeout = timeoutMs == kWaitForever                         ? -1
                         : timeoutMs > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX
                                                                           : static_cast<int>(timeoutMs);
-    const int ready = poll(fds, count, timeout);
+    const int ready = poll(fds, used, timeout);
     if (ready < 0) {
         return errno == EINTR ? WaitEnd::TimedOut : WaitEnd::Failed;
     }
     if (ready == 0) {
         return WaitEnd::TimedOut;
     }
-    if ((fds[0].revents | fds[1].revents) & POLLNVAL) {
-        return WaitEnd::Failed;
+    for (nfds_t i = 0; i < used; ++i) {
+        if (fds[i].revents & POLLNVAL) {
+            return WaitEnd::Failed;
+        }
     }
     if (fds[0].revents != 0) {
         std::uint64_t wakes = 0;

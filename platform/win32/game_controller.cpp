@@ -15,6 +15,9 @@ namespace platform {
 
 static_assert(sizeof(DIJOYSTATE) == kJoystickStateSize);
 static_assert(offsetof(DIJOYSTATE, rgbButtons) == kJoystickButtonsOffset);
+static_assert(sizeof(DIJOYSTATE2) == kExtendedStateSize);
+static_assert(offsetof(DIJOYSTATE2, rgbButtons) == offsetof(ExtendedStateRecord, rgbButtons));
+static_assert(sizeof(DIJOYSTATE2::rgdwPOV) / sizeof(DWORD) == kPovCount);
 static_assert(sizeof(DIDEVICEINSTANCEW) == kDeviceInformationSize);
 static_assert(sizeof(GUID) == sizeof(ControllerInstance::guidInstance));
 static_assert(sizeof(ProductChar) == sizeof(WCHAR));
@@ -25,6 +28,7 @@ static_assert(static_cast<ControllerResult>(DI_NOEFFECT) == kDiNoEffect);
 static_assert(static_cast<ControllerResult>(DIERR_UNPLUGGED) == kDiErrUnplugged);
 static_assert(static_cast<ControllerResult>(DIERR_INPUTLOST) == kDiErrInputLost);
 static_assert(static_cast<ControllerResult>(DIERR_NOTACQUIRED) == kDiErrNotAcquired);
+static_assert(static_cast<ControllerResult>(DIERR_ACQUIRED) == kDiErrAcquired);
 
 namespace {
 
@@ -48,6 +52,21 @@ public:
         return device_->SetCooperativeLevel(static_cast<HWND>(window), flags);
     }
     ControllerResult SetDataFormat() override { return device_->SetDataFormat(&c_dfDIJoystick); }
+    ControllerResult SetExtendedDataFormat() override { return device_->SetDataFormat(&c_dfDIJoystick2); }
+    ControllerResult GetCapabilities(ControllerCapabilities* capabilities) override {
+        DIDEVCAPS caps{};
+        caps.dwSize = sizeof caps;
+        const HRESULT result = device_->GetCapabilities(&caps);
+        if (SUCCEEDED(result)) {
+            // The extended state holds no more than these; the rest cannot be read.
+            capabilities->buttons = caps.dwButtons < kExtendedButtonCount
+                                        ? caps.dwButtons
+                                        : static_cast<std::uint32_t>(kExtendedButtonCount);
+            const DWORD povs = caps.dwPOVs < kPovCount ? caps.dwPOVs : static_cast<DWORD>(kPovCount);
+            capabilities->hats = (1u << povs) - 1u;
+        }
+        return result;
+    }
     ControllerResult Acquire() override { return device_->Acquire(); }
     ControllerResult Poll() override { return device_->Poll(); }
     ControllerResult SetEventNotification() override {

@@ -32,26 +32,30 @@ void WaitSet::Wake() {
 }
 
 WaitEnd WaitSet::Wait(Waitable waitable, std::uint32_t timeoutMs) {
-    if (wake_ == -1) {
+    return Wait(&waitable, 1, timeoutMs);
+}
+
+WaitEnd WaitSet::Wait(const Waitable* waitables, std::size_t count, std::uint32_t timeoutMs) {
+    if (wake_ == -1 || count > kMaxWaitables) {
         return WaitEnd::Failed;
     }
-    HANDLE handles[2] = {AsHandle(wake_), nullptr};
-    DWORD count = 1;
-    if (waitable.Present()) {
-        handles[1] = AsHandle(waitable.native);
-        count = 2;
+    HANDLE handles[kMaxWaitables + 1] = {AsHandle(wake_)};
+    DWORD used = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (waitables[i].Present()) {
+            handles[used++] = AsHandle(waitables[i].native);
+        }
     }
     const DWORD timeout = timeoutMs == kWaitForever ? INFINITE : timeoutMs;
-    switch (WaitForMultipleObjects(count, handles, FALSE, timeout)) {
-    case WAIT_OBJECT_0:
+    // The wake comes first: with several ready, the lowest index is answered.
+    const DWORD result = WaitForMultipleObjects(used, handles, FALSE, timeout);
+    if (result == WAIT_OBJECT_0) {
         return WaitEnd::Woken;
-    case WAIT_OBJECT_0 + 1:
-        return WaitEnd::Signalled;
-    case WAIT_TIMEOUT:
-        return WaitEnd::TimedOut;
-    default:
-        return WaitEnd::Failed;
     }
+    if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + used) {
+        return WaitEnd::Signalled;
+    }
+    return result == WAIT_TIMEOUT ? WaitEnd::TimedOut : WaitEnd::Failed;
 }
 
 } // namespace platform

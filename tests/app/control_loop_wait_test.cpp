@@ -4,6 +4,7 @@
 // waits and the timer period are counted, never timed.
 #include "app/app_state.h"
 #include "app/control_loop.h"
+#include "app/extra_settings.h"
 #include "app/joystick.h"
 #include "app/loop_timing.h"
 #include "app/sim_ids.h"
@@ -92,10 +93,11 @@ void CountTick(std::uint32_t milliseconds) {
 
 // A wait with a limit lets that much time pass on the hand-moved clock, so
 // that nothing but the timeout asked for decides when the loop goes on.
-platform::WaitEnd RecordWait(platform::Waitable controller, std::uint32_t timeoutMs) {
+platform::WaitEnd RecordWait(const platform::Waitable* controllers, std::size_t count,
+                             std::uint32_t timeoutMs) {
     Log({false, timeoutMs});
     if (timeoutMs == platform::kWaitForever) {
-        return WaitForControlLoopNews(controller, timeoutMs);
+        return WaitForControlLoopNews(controllers, count, timeoutMs);
     }
     platform::SleepMilliseconds(1); // keeps a loop of searches calm
     ManualClock::Advance(timeoutMs);
@@ -142,7 +144,7 @@ protected:
         previous_ = Timing;
         Timing = &timing_;
         // A wake left over from an earlier test would end the first wait.
-        WaitForControlLoopNews({}, 0);
+        WaitForControlLoopNews(nullptr, 0, 0);
     }
 
     void TearDown() override {
@@ -259,6 +261,66 @@ TEST_F(LoopWaits, ControllerThatAnnouncesItsChangesIsWaitedFor) {
     EXPECT_EQ(periodsBegun.load(), 0u);
     for (std::uint32_t timeout : Waits()) {
         EXPECT_EQ(timeout, platform::kWaitForever);
+    }
+}
+
+// A throttle that a binding names beside the stick: a press on either wakes
+// the loop, which never ticks for them; one missing at start-up is looked for
+// each second by the wait's timeout, not by ticks.
+TEST_F(LoopWaits, SeveralControllersAreWaitedForAtOnce) {
+    for (bool throttleAtStart : {true, false}) {
+        SCOPED_TRACE(throttleAtStart ? "both there" : "the throttle comes later");
+        TearDown();
+        SetUp();
+        api_.ClearRequests();
+        testsupport::FakeGameControllers fakes;
+        testsupport::ReadySignal stickSignal;
+        testsupport::ReadySignal throttleSignal;
+        auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+        stick->SetInputSignal(stickSignal.Signal());
+        std::shared_ptr<testsupport::FakeController> throttle;
+        const auto plugThrottle = [&] {
+            throttle = fakes.Add(PW_PRODUCT_TEXT("Throttle"));
+            throttle->SetInputSignal(throttleSignal.Signal());
+        };
+        if (throttleAtStart) {
+            plugThrottle();
+        }
+        ASSERT_TRUE(ReadExtraSettings(std::string("Joystick=Test Stick\n") + "x=1\n" +
+                                      "x=1\nx=1\nx=1\nx=1\nx=1\n" + "x=1\nx=1\nx=1\nC=false\n" +
+                                      "Elevator trim up=button 21 on \"Throttle\"\n" +
+                                      "Rudder trim up=button 1\n"));
+        EnumerateJoysticks(JoystickList);
+        ASSERT_GE(SelectJoystick(), 0);
+        ASSERT_TRUE(FindBoundControllers());
+        loop_ = std::thread([] {
+            loopThread = std::this_thread::get_id();
+            RunControlLoop();
+        });
+        if (!throttleAtStart) {
+            ASSERT_TRUE(Eventually([] { return Waits().size() >= 3; }));
+            plugThrottle();
+            ASSERT_TRUE(Eventually(
+                [this] { return console_.Take().find("Throttle detected") != std::string::npos; }));
+        }
+        ASSERT_TRUE(Eventually([] { return !Waits().empty() && Waits().back() == platform::kWaitForever; }));
+
+        throttle->SetButton(21, 0x80);
+        throttleSignal.Set();
+        ASSERT_TRUE(WritesReach(1));
+        throttleSignal.Clear();
+        stick->SetButton(1, 0x80);
+        stickSignal.Set();
+        ASSERT_TRUE(WritesReach(2));
+        stickSignal.Clear();
+        Stop();
+
+        EXPECT_EQ(Writes().size(), 2u);
+        // The pass after a controller is found again reads it without its signal once.
+        EXPECT_EQ(Ticks(), throttleAtStart ? 0u : 1u);
+        for (std::uint32_t timeout : Waits()) {
+            EXPECT_TRUE(timeout == platform::kWaitForever || timeout <= kJoystickSearchPeriodMs) << timeout;
+        }
     }
 }
 

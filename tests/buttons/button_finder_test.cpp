@@ -1,11 +1,13 @@
 #include "tools/buttons/button_finder.h"
 
 #include "tests/support/fake_game_controller.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,9 +93,10 @@ TEST_F(ButtonFinderWithFakes, ListsEveryControllerWithItsNameAndWhyItCannotBeRea
               "    cannot be read: cannot open /dev/input/event7: Permission denied\n"
               "Controller 4\n"
               "    cannot be opened: not registered with the system (0x80040154)\n");
-    // Set up as the program sets up its controllers.
+    // Set up as the program sets up its controllers when a binding names a
+    // button beyond the 32 of the old layout: every button and hat shows.
     EXPECT_EQ(stick->Calls(),
-              (std::vector<std::string>{"SetCooperativeLevel 10", "SetDataFormat", "Acquire"}));
+              (std::vector<std::string>{"SetCooperativeLevel 10", "SetExtendedDataFormat", "Acquire"}));
     EXPECT_EQ(fakes_.EnumeratedClass(), platform::kGameControllerClass);
 }
 
@@ -165,6 +168,67 @@ TEST_F(ButtonFinderWithFakes, EndsWithOneWhenNothingCanBeShown) {
     printed.clear();
     EXPECT_EQ(buttonfinder::RunButtonFinder(print, never), 1);
     EXPECT_EQ(printed, "The game-controller service cannot be started: out of memory (0x8007000E)\n");
+}
+
+TEST_F(ButtonFinderWithFakes, PressesShowTheirBindingValueAndWhatTheFolderFileMakesOfThem) {
+    auto stick = fakes_.Add(PW_PRODUCT_TEXT("Stick"));
+    auto throttle = fakes_.Add(PW_PRODUCT_TEXT("Throttle"));
+    testsupport::TempFolder folder;
+    folder.WriteFile("Pitchwork.cfg", "Joystick=Stick\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nC=false\n"
+                                      "Elevator trim up=button 21 on \"Throttle\", hat 0 up\n"
+                                      "Centre rudder trim=button 100 on \"Throttle\"\n");
+    const buttonfinder::FinderSettings settings = buttonfinder::ReadFinderSettings(folder.Path().string());
+    ASSERT_TRUE(settings.found);
+    EXPECT_EQ(settings.problem, "");
+
+    ButtonFinder finder;
+    std::string problem;
+    ASSERT_TRUE(finder.Open(&problem)) << problem;
+    EXPECT_EQ(finder.Poll(settings), "");
+    struct Step {
+        std::function<void()> change;
+        std::string line;
+    };
+    const Step steps[] = {
+        {[&] { stick->SetPov(0, 4500); },
+         "Controller 1 \"Stick\": hat 0 up: elevator trim up; hat 0 right: not used by Pitchwork\n"},
+        {[&] { stick->SetPov(0, platform::kPovCentred); }, "Controller 1 \"Stick\": no button held\n"},
+        // The old layout's button does nothing under a file with bindings.
+        {[&] { stick->SetButton(3, 0x80); }, "Controller 1 \"Stick\": button 3: not used by Pitchwork\n"},
+        {[&] { throttle->SetButton(21, 0x80); },
+         "Controller 2 \"Throttle\": button 21 on \"Throttle\": elevator trim up\n"},
+        {[&] { throttle->SetButton(100, 0x80); },
+         "Controller 2 \"Throttle\": button 21 on \"Throttle\": elevator trim up; button 100 on "
+         "\"Throttle\": "
+         "centre the rudder trim (not while line 11 of Pitchwork.cfg switches centring off)\n"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(finder.Poll(settings), step.line);
+    }
+}
+
+TEST_F(ButtonFinderWithFakes, SaysWhenThePitchworkFileWouldBeRefused) {
+    auto stick = fakes_.Add(PW_PRODUCT_TEXT("Stick"));
+    testsupport::TempFolder folder;
+    folder.WriteFile("Pitchwork.cfg", "Joystick=Stick\n\n\n\n\n\n\n\n\n\n\nRudder trim up=hat 0 sideways\n");
+    const buttonfinder::FinderSettings settings = buttonfinder::ReadFinderSettings(folder.Path().string());
+    std::string printed;
+    int polls = 0;
+    EXPECT_EQ(buttonfinder::RunButtonFinder([&](const std::string& text) { printed += text; },
+                                            [&] {
+                                                stick->SetButton(1, polls == 1 ? 0x80 : 0);
+                                                return polls++ < 2;
+                                            },
+                                            settings),
+              0);
+    EXPECT_NE(printed.find("Pitchwork would refuse this Pitchwork.cfg: Pitchwork.cfg line 12: cannot read "
+                           "\"hat 0 sideways\"; write button N"),
+              std::string::npos)
+        << printed;
+    // Nothing of the refused file counts.
+    EXPECT_NE(printed.find("Controller 1 \"Stick\": button 1: not used by Pitchwork\n"), std::string::npos)
+        << printed;
 }
 
 } // namespace

@@ -27,6 +27,53 @@ TEST(InProcessFlow, TrimsTheAircraftUntilTheSimulatorQuits) {
               testsupport::ConsoleText(std::string(e2e::kStartOutput) + e2e::kScenarioOutput));
 }
 
+// Every action the scenario uses moved: the stick's hat and a throttle's
+// buttons beyond the 80-byte state (under Wine: DirectInput's extended state
+// and POVs through the fake service).
+TEST(InProcessFlow, TrimsWithBindingsOnTwoControllers) {
+    testsupport::StandinProcess standin;
+    ASSERT_TRUE(standin.Start(e2e::kStandinArguments));
+    ASSERT_TRUE(e2e::PrepareAircraft(standin));
+
+    const std::string bindings = "Elevator trim down=button 41 on \"Throttle\"\n"
+                                 "Elevator trim up=button 40 on \"Throttle\"\n"
+                                 "Rudder trim up=hat 0 right, hat 0 up\n"
+                                 "Centre rudder trim=hat 1 down\n";
+    e2e::InProcessProgram program(standin.PipeName(), bindings);
+    auto throttle = program.Add("Throttle");
+    throttle->SetCapabilities({64, 0});
+    program.Start();
+    const auto play = [&](unsigned index, bool held) {
+        switch (index) {
+        case 1:
+            program.Stick().SetPov(0, held ? 4500 : platform::kPovCentred); // up and right: both rudder up
+            break;
+        case 2:
+        case 3:
+            throttle->SetButton(index == 2 ? 41 : 40, held ? 0x80 : 0);
+            break;
+        case 8:
+            program.Stick().SetPov(1, held ? 18000 : platform::kPovCentred);
+            break;
+        default:
+            ADD_FAILURE() << "the scenario presses button " << index;
+        }
+    };
+    const int standinExit = e2e::RunTrimScenario(standin, play, [&] { return program.Output(); });
+
+    EXPECT_EQ(standinExit, 0) << standin.Summary();
+    EXPECT_EQ(program.Join(), 0);
+    std::string start = e2e::kStartOutput;
+    start.insert(start.size() - std::string("Joystick Test Stick detected\n").size(),
+                 "Elevator trim down --> button 41 on \"Throttle\"\n"
+                 "Elevator trim up --> button 40 on \"Throttle\"\n"
+                 "Rudder trim up --> hat 0 right, hat 0 up\n"
+                 "Centre rudder trim --> hat 1 down\n"
+                 "\n");
+    EXPECT_EQ(program.Output(),
+              testsupport::ConsoleText(start + "Joystick Throttle detected\n" + e2e::kScenarioOutput));
+}
+
 TEST(InProcessFlow, HeldButtonRepeatsUntilReleased) {
     testsupport::StandinProcess standin;
     ASSERT_TRUE(standin.Start(e2e::kStandinArguments));

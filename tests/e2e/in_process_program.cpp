@@ -12,13 +12,13 @@
 
 namespace e2e {
 
-InProcessProgram::InProcessProgram(const std::string& pipe, const std::string& extraSettings) {
+InProcessProgram::InProcessProgram(const std::string& pipe, const std::string& bindings) {
     ResetApplicationState();
     ResetTrimStepping();
     JoystickList = JoystickListRecord{};
 
     const std::string prefix = "\\\\.\\pipe\\";
-    work_.WriteFile("Pitchwork.cfg", kPitchworkConfig + extraSettings);
+    work_.WriteFile("Pitchwork.cfg", kPitchworkConfig + bindings);
     work_.WriteFile("SimConnect.cfg",
                     "[SimConnect]\nProtocol=Pipe\nPort=" + pipe.substr(prefix.size()) + "\n");
     previousFolder_ = std::filesystem::current_path();
@@ -45,6 +45,10 @@ InProcessProgram::~InProcessProgram() {
         (void)std::fclose(console_);
     }
     std::filesystem::current_path(previousFolder_);
+}
+
+std::shared_ptr<testsupport::FakeController> InProcessProgram::Add(const std::string& name) {
+    return controllers_.Add(platform::ProductText(name.begin(), name.end()));
 }
 
 void InProcessProgram::Start() {

@@ -18,9 +18,9 @@ namespace e2e {
 
 class InProcessProgram {
 public:
-    // pipe: "\\.\pipe\NAME", the one the client opens. extraSettings: lines
-    // after the scenario's eleven in Pitchwork.cfg.
-    explicit InProcessProgram(const std::string& pipe, const std::string& extraSettings = "");
+    // pipe: "\\.\pipe\NAME", the one the client opens; bindings: lines
+    // after the eleven of Pitchwork.cfg.
+    explicit InProcessProgram(const std::string& pipe, const std::string& bindings = "");
     // Ends the program if it still runs, waits for it and puts the process
     // back as it was.
     ~InProcessProgram();
@@ -34,6 +34,8 @@ public:
     std::string Output() const;
 
     testsupport::FakeController& Stick() { return *stick_; }
+    // Another controller, attached before the program starts.
+    std::shared_ptr<testsupport::FakeController> Add(const std::string& name);
 
 private:
     testsupport::TempFolder work_;

@@ -171,6 +171,186 @@ TEST_F(PitchworkEndToEnd, StickPulledOutAndPluggedBackIn) {
         << rest;
 }
 
+// A throttle as event 6: 16 joystick buttons, then 40 more (16 to 55).
+constexpr unsigned kThrottle = 6;
+void AddThrottle(testsupport::InputTree& tree, unsigned number) {
+    std::vector<unsigned> codes;
+    for (unsigned code = 0x120; code <= 0x12f; ++code) {
+        codes.push_back(code);
+    }
+    for (unsigned code = 0x2c0; code <= 0x2e7; ++code) {
+        codes.push_back(code);
+    }
+    tree.AddDevice(number, KeyBitmapText(codes), "Throttle\n");
+    tree.Attach(number);
+}
+
+unsigned ThrottleKey(unsigned button) {
+    return button < 16 ? 0x120 + button : 0x2c0 + button - 16;
+}
+
+constexpr unsigned kEvAbs = 3;
+constexpr unsigned kHat0X = 0x10, kHat0Y = 0x11;
+
+// Every action away from its default button: the stick's hat, the throttle's
+// buttons (some beyond the 32 of the old layout), the American spelling.
+const std::string kMovedBindings = "Rudder trim down=hat 0 left\n"
+                                   "Rudder trim up=hat 0 right\n"
+                                   "; the throttle's trim wheel\n"
+                                   "Elevator trim down=button 22 on \"Throttle\"\n"
+                                   "Elevator trim up=button 21 on \"Throttle\"\n"
+                                   "Aileron trim down=button 40 on \"Throttle\"\n"
+                                   "Aileron trim up=button 41 on \"Throttle\"\n"
+                                   "Centre rudder trim=hat 0 down\n"
+                                   "Centre elevator trim=button 11\n"
+                                   "Center aileron trim=button 55 on \"Throttle\"\n";
+
+const std::string kMovedEcho = "Rudder trim down --> hat 0 left\n"
+                               "Rudder trim up --> hat 0 right\n"
+                               "Elevator trim down --> button 22 on \"Throttle\"\n"
+                               "Elevator trim up --> button 21 on \"Throttle\"\n"
+                               "Aileron trim down --> button 40 on \"Throttle\"\n"
+                               "Aileron trim up --> button 41 on \"Throttle\"\n"
+                               "Centre rudder trim --> hat 0 down\n"
+                               "Centre elevator trim --> button 11\n"
+                               "Center aileron trim --> button 55 on \"Throttle\"\n"
+                               "\n";
+
+class BindingsEndToEnd : public PitchworkEndToEnd {
+protected:
+    void SetUp() override {
+        PitchworkEndToEnd::SetUp();
+        tree_.SetAttribute(3, "capabilities/abs", KeyBitmapText({0, 1, kHat0X, kHat0Y}));
+        AddThrottle(tree_, kThrottle);
+        config_.WriteFile("Pitchwork.cfg", std::string(e2e::kPitchworkConfig) + kMovedBindings);
+    }
+
+    void Hat(unsigned axis, int value) {
+        tree_.Write(3, EventRecord(kEvAbs, axis, value) + EventRecord(kEvSyn, 0, 0));
+    }
+    void ThrottleButton(unsigned number, unsigned button, bool held) {
+        tree_.Write(number,
+                    EventRecord(kEvKey, ThrottleKey(button), held ? 1 : 0) + EventRecord(kEvSyn, 0, 0));
+    }
+
+    // What the program prints up to its last controller announcement.
+    static std::string StartOutput() {
+        std::string start = e2e::kStartOutput;
+        const std::string detected = "Joystick Test Stick detected\n";
+        start.insert(start.size() - detected.size(), kMovedEcho);
+        return start + "Joystick Throttle detected\n";
+    }
+};
+
+TEST_F(BindingsEndToEnd, EveryActionMovedAwayFromItsDefaultButtonTrimsAsBefore) {
+    std::vector<std::string> arguments = {"--pipe", "\\\\.\\pipe\\Microsoft Flight Simulator\\SimConnect"};
+    arguments.insert(arguments.end(), e2e::kStandinArguments.begin(), e2e::kStandinArguments.end());
+    ASSERT_TRUE(standin_.Start(arguments));
+    ASSERT_TRUE(e2e::PrepareAircraft(standin_));
+    ASSERT_TRUE(StartPitchwork());
+    // The scenario's buttons of the old layout, each played on the input now bound to its action.
+    const auto play = [this](unsigned index, bool held) {
+        switch (index) {
+        case 1: // rudder up
+            Hat(kHat0X, held ? 1 : 0);
+            break;
+        case 2: // elevator down
+            ThrottleButton(kThrottle, 22, held);
+            break;
+        case 3: // elevator up
+            ThrottleButton(kThrottle, 21, held);
+            break;
+        case 8: // centre the rudder
+            Hat(kHat0Y, held ? 1 : 0);
+            break;
+        default:
+            ADD_FAILURE() << "the scenario presses button " << index;
+        }
+    };
+    EXPECT_EQ(e2e::RunTrimScenario(standin_, play, [this] { return pitchwork_.UnreadOutput(); }), 0)
+        << standin_.Summary();
+    int exitCode = -1;
+    ASSERT_TRUE(pitchwork_.Wait(kTimeoutMs, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(pitchwork_.ReadRest(kTimeoutMs), StartOutput() + e2e::kScenarioOutput);
+}
+
+TEST_F(BindingsEndToEnd, TheThrottleUnpluggedAndBackWhileTheStickGoesOn) {
+    ASSERT_TRUE(StartPitchwork());
+    ASSERT_TRUE(pitchwork_.WaitForLine("No Flight Simulator - Test started", kTimeoutMs));
+    // The old layout's elevator button does nothing now; the wheel does.
+    Button(3, true);
+    ThrottleButton(kThrottle, 21, true);
+    ASSERT_TRUE(Printed("Elevator slow up"));
+    Button(3, false);
+
+    tree_.Unplug(kThrottle);
+    ASSERT_TRUE(Printed("Joystick Throttle lost"));
+    Hat(kHat0X, -1); // the stick still trims
+    ASSERT_TRUE(Printed("Rudder fast down"));
+    Hat(kHat0X, 0);
+
+    // Back under another number with the wheel still turned: no step for it.
+    AddThrottle(tree_, 8);
+    ThrottleButton(8, 21, true);
+    ASSERT_TRUE(Printed("Joystick Throttle detected"));
+    ThrottleButton(8, 21, false);
+    ThrottleButton(8, 22, true);
+    ASSERT_TRUE(Printed("Elevator slow down"));
+    pitchwork_.Kill();
+    const std::string rest = pitchwork_.ReadRest(kTimeoutMs);
+    EXPECT_TRUE(std::regex_match(rest, std::regex("\nElevator slow up : [0-9]+"
+                                                  "\nJoystick Throttle lost"
+                                                  "\nRudder fast down: [0-9]+"
+                                                  "\nJoystick Throttle detected"
+                                                  "\nElevator slow down : [0-9]+")))
+        << rest;
+}
+
+TEST_F(BindingsEndToEnd, EachRefusedBindingEndsTheProgramNamingItsLine) {
+    const std::string counted = " (counted from 0; pitchwork-buttons shows each ";
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Elevator trim up=button twenty-one on \"Throttle\"",
+         "Pitchwork.cfg line 12: cannot read \"button twenty-one on \"Throttle\"\"; write button N or hat N "
+         "up, "
+         "down, left or right (N counted from 0), each optionally followed by on \"PRODUCT NAME\" for "
+         "another "
+         "controller, several separated by commas, or nothing to leave the action unbound\n"},
+        {"Elevator trim up=button 56 on \"Throttle\"",
+         "Joystick Test Stick detected\nJoystick Throttle detected\n"
+         "Pitchwork.cfg line 12: \"Throttle\" has no button 56; its buttons are button 0 to button 55" +
+             counted + "button's number)\n"},
+        {"Elevator trim up=hat 1 up",
+         "Joystick Test Stick detected\n"
+         "Pitchwork.cfg line 12: \"Test Stick\" has no hat 1; its hats are numbered 0" +
+             counted + "hat's number)\n"},
+        {"Elevator trim up=hat 0 up\nRudder trim up=button 2, hat 0 up",
+         "Elevator trim up --> hat 0 up\n"
+         "Pitchwork.cfg line 13: hat 0 up is already bound to Elevator trim up on line 12; one input can "
+         "hold "
+         "only one action\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_.WriteFile("Pitchwork.cfg", std::string(e2e::kPitchworkConfig) + c.line + "\n");
+        testsupport::ChildProcess program;
+        ASSERT_TRUE(
+            program.Start(std::filesystem::absolute(testsupport::SiblingProgram("pitchwork")).string(),
+                          {config_.Path().string()}));
+        int exitCode = -1;
+        ASSERT_TRUE(program.Wait(kTimeoutMs, &exitCode));
+        EXPECT_EQ(exitCode, 1);
+        const std::string output = program.ReadRest(kTimeoutMs);
+        EXPECT_TRUE(output.size() >= c.message.size() &&
+                    output.compare(output.size() - c.message.size(), c.message.size(), c.message) == 0)
+            << output;
+    }
+}
+
 constexpr char kConnected[] = "\nConnected to Flight Simulator";
 constexpr char kLost[] = "\nConnection to Flight Simulator lost - Test started";
 constexpr char kLimits[] = "\nUp Limit=0.261799  Down Limit=0.209440";

@@ -239,6 +239,83 @@ TEST_F(Evdev, ButtonsAreNumberedAsTheJoystickInterfaceDoes) {
     }
 }
 
+TEST_F(Evdev, HatsAndButtonsBeyondTheEightyByteState) {
+    // 16 joystick buttons and 40 more (numbered 16 to 55); hats 0 and 2.
+    std::vector<unsigned> codes;
+    for (unsigned code = 0x120; code <= 0x12f; ++code) {
+        codes.push_back(code);
+    }
+    for (unsigned code = 0x2c0; code <= 0x2e7; ++code) {
+        codes.push_back(code);
+    }
+    tree_.AddDevice(4, KeyBitmapText(codes), "Throttle\n");
+    tree_.SetAttribute(4, "capabilities/abs", KeyBitmapText({0, 1, 0x10, 0x11, 0x14}));
+    auto devices = Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto& throttle = *devices[0];
+    platform::ControllerCapabilities capabilities;
+    ASSERT_EQ(throttle.GetCapabilities(&capabilities), kDiOk);
+    EXPECT_EQ(capabilities.buttons, 56u);
+    EXPECT_EQ(capabilities.hats, 0b101u);
+
+    tree_.Attach(4);
+    EXPECT_EQ(throttle.SetExtendedDataFormat(), kDiOk);
+    EXPECT_EQ(throttle.Acquire(), kDiOk);
+    EXPECT_EQ(throttle.SetDataFormat(), platform::kDiErrAcquired);
+    platform::JoystickStateRecord small{};
+    EXPECT_EQ(throttle.GetDeviceState(platform::kJoystickStateSize, &small), platform::kDiErrInvalidParam);
+
+    auto read = [&throttle] {
+        platform::ExtendedStateRecord state{};
+        EXPECT_EQ(throttle.GetDeviceState(platform::kExtendedStateSize, &state), kDiOk);
+        return state;
+    };
+    auto abs = [](unsigned code, int value) {
+        return EventRecord(kEvAbs, code, value) + EventRecord(kEvSyn, kSynReport, 0);
+    };
+    struct Step {
+        const char* what;
+        std::string events;
+        std::uint32_t pov0, pov2;
+    };
+    const std::uint32_t centred = platform::kPovCentred;
+    const Step steps[] = {
+        {"at rest", "", centred, centred},
+        {"up", abs(0x11, -1), 0, centred},
+        {"up and right", abs(0x10, 1), 4500, centred},
+        {"right", abs(0x11, 0), 9000, centred},
+        {"down and right", abs(0x11, 1), 13500, centred},
+        {"down and left, in one report", abs(0x10, -1), 22500, centred},
+        {"left", abs(0x11, 0), 27000, centred},
+        {"back to rest", abs(0x10, 0), centred, centred},
+        {"hat 2 down; hat 1 has no axis here", abs(0x15, 1) + abs(0x13, 1), centred, 18000},
+        {"hat 2 back to rest", abs(0x15, 0), centred, centred},
+        // Tapped between two reads: up shows once, then the rest.
+        {"hat 0 tapped up", abs(0x11, -1) + abs(0x11, 0), 0, centred},
+        {"after the tap", "", centred, centred},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!step.events.empty()) {
+            tree_.Write(4, step.events);
+        }
+        const platform::ExtendedStateRecord state = read();
+        EXPECT_EQ(state.rgdwPOV[0], step.pov0);
+        EXPECT_EQ(state.rgdwPOV[1], centred);
+        EXPECT_EQ(state.rgdwPOV[2], step.pov2);
+    }
+
+    tree_.Write(4, Key(0x2e7, 1) + Key(0x2c0, 1));
+    platform::ExtendedStateRecord state = read();
+    std::vector<int> held;
+    for (std::size_t button = 0; button < platform::kExtendedButtonCount; ++button) {
+        if (state.rgbButtons[button] != 0) {
+            held.push_back(static_cast<int>(button));
+        }
+    }
+    EXPECT_EQ(held, (std::vector<int>{16, 55}));
+}
+
 TEST_F(Evdev, EventsArrivingBetweenPolls) {
     tree_.AddDevice(2, KeyBitmapText({0x120, 0x121, 0x122, 0x123, 0x124, 0x125}), "Stick\n");
     auto devices = Devices();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -43,6 +44,22 @@ TEST(WaitSet, WhatEndsAWait) {
         EXPECT_EQ(waits.Wait(signal, c.timeoutMs), c.ends);
         // Wakes given before a wait end that one wait only.
         EXPECT_NE(waits.Wait({}, 0), WaitEnd::Woken);
+    }
+}
+
+TEST(WaitSet, AnyOfSeveralSignalsEndsAWait) {
+    // Three controllers' signals with an absent one among them; each in turn is the ready one.
+    for (std::size_t readyOne = 0; readyOne < 3; ++readyOne) {
+        SCOPED_TRACE(readyOne);
+        platform::WaitSet waits;
+        testsupport::ReadySignal signals[3];
+        const platform::Waitable waitables[] = {
+            signals[0].Signal(), {}, signals[1].Signal(), signals[2].Signal()};
+        EXPECT_EQ(waits.Wait(waitables, std::size(waitables), 0), WaitEnd::TimedOut);
+        signals[readyOne].Set();
+        EXPECT_EQ(waits.Wait(waitables, std::size(waitables), platform::kWaitForever), WaitEnd::Signalled);
+        waits.Wake();
+        EXPECT_EQ(waits.Wait(waitables, 0, platform::kWaitForever), WaitEnd::Woken);
     }
 }
 

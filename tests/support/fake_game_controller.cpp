@@ -2,18 +2,42 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
 namespace testsupport {
 
+FakeController::FakeController(platform::ProductText productName) : productName_(std::move(productName)) {
+    std::fill(std::begin(state_.rgdwPOV), std::end(state_.rgdwPOV), platform::kPovCentred);
+}
+
 void FakeController::SetButton(std::size_t index, std::uint8_t value) {
     std::lock_guard<std::mutex> hold(lock_);
-    state_.at(platform::kJoystickButtonsOffset + index) = value;
+    if (index >= platform::kExtendedButtonCount) {
+        throw std::out_of_range("no such button");
+    }
+    state_.rgbButtons[index] = value;
 }
 
 void FakeController::ReleaseAllButtons() {
     std::lock_guard<std::mutex> hold(lock_);
-    std::fill(state_.begin() + platform::kJoystickButtonsOffset, state_.end(), std::uint8_t{0});
+    std::fill(std::begin(state_.rgbButtons), std::end(state_.rgbButtons), std::uint8_t{0});
+}
+
+void FakeController::SetPov(std::size_t pov, std::uint32_t value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    state_.rgdwPOV[pov % platform::kPovCount] = value;
+}
+
+void FakeController::SetCapabilities(platform::ControllerCapabilities capabilities) {
+    std::lock_guard<std::mutex> hold(lock_);
+    capabilities_ = capabilities;
+}
+
+platform::ControllerCapabilities FakeController::Capabilities() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return capabilities_;
 }
 
 void FakeController::SetCreateResult(platform::ControllerResult result) {
@@ -99,11 +123,12 @@ platform::ControllerResult FakeController::ReadState(std::uint32_t size, void* s
     if (std::exchange(polled_, false)) {
         ++polledStateReads_;
     }
-    if (size != platform::kJoystickStateSize || state == nullptr) {
+    if ((size != platform::kJoystickStateSize && size != platform::kExtendedStateSize) || state == nullptr) {
         return platform::kDiErrInvalidParam;
     }
+    // The 80-byte state is the extended one up to its 32nd button.
     if (stateResult_ == platform::kDiOk) {
-        std::memcpy(state, state_.data(), state_.size());
+        std::memcpy(state, &state_, size);
     }
     return stateResult_;
 }
@@ -147,6 +172,16 @@ public:
     }
     platform::ControllerResult SetDataFormat() override {
         controller_->Record("SetDataFormat");
+        stateSize_ = platform::kJoystickStateSize;
+        return platform::kDiOk;
+    }
+    platform::ControllerResult SetExtendedDataFormat() override {
+        controller_->Record("SetExtendedDataFormat");
+        stateSize_ = platform::kExtendedStateSize;
+        return platform::kDiOk;
+    }
+    platform::ControllerResult GetCapabilities(platform::ControllerCapabilities* capabilities) override {
+        *capabilities = controller_->Capabilities();
         return platform::kDiOk;
     }
     platform::ControllerResult Acquire() override {
@@ -166,8 +201,9 @@ public:
         return notifying_ ? controller_->InputSignal() : platform::Waitable{};
     }
     platform::ControllerResult Poll() override { return controller_->Poll(); }
+    // Only the size of the format set, as the system demands.
     platform::ControllerResult GetDeviceState(std::uint32_t size, void* state) override {
-        return controller_->ReadState(size, state);
+        return controller_->ReadState(size == stateSize_ ? size : 0, state);
     }
     platform::ControllerResult GetDeviceInfo(platform::DeviceInformationRecord* information) override {
         return controller_->ReadInfo(information);
@@ -181,6 +217,7 @@ private:
     std::shared_ptr<FakeController> controller_;
     bool acquired_ = false;
     bool notifying_ = false;
+    std::uint32_t stateSize_ = platform::kJoystickStateSize;
 };
 
 // The instance identifier carries the controller's position.

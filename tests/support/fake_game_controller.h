@@ -26,11 +26,17 @@ namespace testsupport {
 
 class FakeController {
 public:
-    explicit FakeController(platform::ProductText productName) : productName_(std::move(productName)) {}
+    explicit FakeController(platform::ProductText productName);
 
-    // Button bytes of the state the next reads give (0x80 held, 0 released).
+    // Button bytes of the state the next reads give (0x80 held, 0 released);
+    // index up to the extended state's buttons.
     void SetButton(std::size_t index, std::uint8_t value);
     void ReleaseAllButtons();
+    // What hat pov reports (platform::kPovCentred at rest).
+    void SetPov(std::size_t pov, std::uint32_t value);
+    // What the device says it has: 32 buttons and four hats unless set.
+    void SetCapabilities(platform::ControllerCapabilities capabilities);
+    platform::ControllerCapabilities Capabilities() const;
 
     // What the device answers; kDiOk unless set.
     void SetCreateResult(platform::ControllerResult result);
@@ -45,7 +51,7 @@ public:
     void SetInputSignal(platform::Waitable signal);
 
     // What the program did: "SetCooperativeLevel <flags>", "SetDataFormat",
-    // "Acquire", in order; how many GetDeviceState calls it made, and how many
+    // "SetExtendedDataFormat", "Acquire", in order; how many GetDeviceState calls it made, and how many
     // of them came right after a Poll.
     std::vector<std::string> Calls() const;
     unsigned StateReads() const;
@@ -64,7 +70,8 @@ public:
 private:
     mutable std::mutex lock_;
     const platform::ProductText productName_;
-    std::array<std::uint8_t, platform::kJoystickStateSize> state_{};
+    platform::ExtendedStateRecord state_{};
+    platform::ControllerCapabilities capabilities_{32, 0xF};
     platform::ControllerResult createResult_ = platform::kDiOk;
     platform::ControllerResult stateResult_ = platform::kDiOk;
     platform::ControllerResult acquireResult_ = platform::kDiOk;

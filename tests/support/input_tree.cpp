@@ -15,6 +15,10 @@
 namespace testsupport {
 
 std::string KeyBitmapText(std::initializer_list<unsigned> codes) {
+    return KeyBitmapText(std::vector<unsigned>(codes));
+}
+
+std::string KeyBitmapText(const std::vector<unsigned>& codes) {
     std::map<unsigned, unsigned long long> words;
     unsigned highest = 0;
     for (unsigned code : codes) {

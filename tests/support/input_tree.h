@@ -16,6 +16,7 @@ namespace testsupport {
 // The kernel's text of a key bitmap holding these codes: 64-bit words in
 // hexadecimal, the most significant first, leading zero words left out.
 std::string KeyBitmapText(std::initializer_list<unsigned> codes);
+std::string KeyBitmapText(const std::vector<unsigned>& codes);
 
 class InputTree {
 public:

@@ -1,6 +1,11 @@
 #include "tools/buttons/button_finder.h"
 
+#include "app/app_state.h"
+#include "app/config_file.h"
+#include "app/console_output.h"
+#include "app/extra_settings.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 #include <new>
@@ -20,42 +25,121 @@ std::string Hex(platform::ControllerResult result) {
 } // namespace
 
 std::string ButtonMeaning(std::size_t button) {
-    switch (button) {
-    case 0:
-        return "rudder trim down";
-    case 1:
-        return "rudder trim up";
-    case 2:
-        return "elevator trim down";
-    case 3:
-        return "elevator trim up";
-    case 4:
-        return "aileron trim down";
-    case 5:
-        return "aileron trim up";
-    case 8:
-        return "centre the rudder trim (with centring on)";
-    case 9:
-        return "centre the elevator trim (with centring on)";
-    case 10:
-        return "centre the aileron trim (with centring on)";
-    default:
-        return {};
+    BoundInput input;
+    input.number = static_cast<std::uint32_t>(button);
+    return InputMeaning(input, {}, FinderSettings{});
+}
+
+FinderSettings ReadFinderSettings(const std::string& folder) {
+    FinderSettings settings;
+    const std::string path =
+        folder.empty() ? std::string("Pitchwork.cfg") : folder + platform::kPathSeparator + "Pitchwork.cfg";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return settings;
     }
+    // The readers echo what they read: keep it, for the refusal it may hold.
+    std::FILE* echo = std::tmpfile();
+    std::FILE* console = ConsoleStream;
+    if (echo != nullptr) {
+        ConsoleStream = echo;
+    }
+    ResetApplicationState();
+    ConfigStream = file;
+    ReadConfiguration();
+    const bool taken = ReadExtraSettingsFromStream(file);
+    ConfigStream = nullptr;
+    (void)std::fclose(file);
+    ConsoleStream = console;
+    if (!taken && echo != nullptr) {
+        std::string text;
+        std::rewind(echo);
+        char buffer[512];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, echo)) > 0) {
+            text.append(buffer, got);
+        }
+        const std::size_t at = text.rfind("Pitchwork.cfg line ");
+        settings.problem = at == std::string::npos ? text : text.substr(at);
+        while (!settings.problem.empty() && settings.problem.back() == '\n') {
+            settings.problem.pop_back();
+        }
+    }
+    if (echo != nullptr) {
+        (void)std::fclose(echo);
+    }
+    settings.found = true;
+    settings.lineOneName = JoystickName;
+    settings.centring = CenteringEnabled != 0;
+    settings.bindings = taken ? Bindings : BindingTable{};
+    ResetApplicationState();
+    return settings;
+}
+
+std::string InputMeaning(const BoundInput& input, const std::string& controller,
+                         const FinderSettings& settings) {
+    // Without a file any controller may become the one of line 1.
+    const bool lineOne = !settings.found || controller == settings.lineOneName;
+    for (const Binding& binding : settings.bindings.bindings) {
+        const bool sameController =
+            binding.input.controller.empty() ? lineOne : binding.input.controller == controller;
+        BoundInput here = input;
+        here.controller = binding.input.controller;
+        if (!sameController || !binding.input.SameInput(here)) {
+            continue;
+        }
+        std::string meaning = ActionWords(binding.action);
+        if (binding.action >= TrimAction::CentreRudder) {
+            if (!settings.found) {
+                meaning += " (with centring on)";
+            } else if (!settings.centring) {
+                meaning += " (not while line 11 of Pitchwork.cfg switches centring off)";
+            }
+        }
+        return meaning;
+    }
+    return {};
+}
+
+std::string DescribeHeld(const ControllerInputs& held, std::size_t buttonCount, const std::string& controller,
+                         const FinderSettings& settings) {
+    const bool lineOne = !settings.found || controller == settings.lineOneName;
+    std::string text;
+    auto describe = [&](BoundInput input) {
+        const std::string meaning = InputMeaning(input, controller, settings);
+        input.controller = lineOne ? std::string() : controller;
+        text += text.empty() ? "" : "; ";
+        text += BindingValueText(input) + ": " + (meaning.empty() ? "not used by Pitchwork" : meaning);
+    };
+    for (std::size_t button = 0; button < buttonCount && button < held.buttons.size(); ++button) {
+        if (held.buttons.test(button)) {
+            BoundInput input;
+            input.number = static_cast<std::uint32_t>(button);
+            describe(input);
+        }
+    }
+    for (std::uint32_t hat = 0; hat < platform::kPovCount; ++hat) {
+        for (std::uint32_t direction = 0; direction < 4; ++direction) {
+            BoundInput input;
+            input.kind = InputKind::Hat;
+            input.number = hat;
+            input.direction = static_cast<HatDirection>(direction);
+            if (held.Has(input)) {
+                describe(input);
+            }
+        }
+    }
+    return text.empty() ? "no button held" : text;
 }
 
 std::string DescribeHeld(const std::uint8_t* buttons) {
-    std::string text;
+    ControllerInputs held;
     for (std::size_t button = 0; button < platform::kJoystickButtonCount; ++button) {
-        if (buttons[button] == 0) {
-            continue;
+        if (buttons[button] != 0) {
+            held.buttons.set(button);
         }
-        const std::string meaning = ButtonMeaning(button);
-        text += text.empty() ? "" : "; ";
-        text +=
-            "button " + std::to_string(button) + ": " + (meaning.empty() ? "not used by Pitchwork" : meaning);
     }
-    return text.empty() ? "no button held" : text;
+    return DescribeHeld(held, platform::kJoystickButtonCount, {}, FinderSettings{});
 }
 
 std::string DescribeResult(platform::ControllerResult result) {
@@ -172,10 +256,11 @@ void ButtonFinder::OpenOne(const platform::ControllerInstance& instance) {
     // The same set-up as the program's, so a device that fails here fails there.
     device.SetCooperativeLevel(platform::GetActiveWindowHandle(),
                                platform::kCooperativeNonExclusive | platform::kCooperativeBackground);
-    device.SetDataFormat();
+    // The extended state: every button a binding can name, and the hats.
+    device.SetExtendedDataFormat();
     const platform::ControllerResult acquired = device.Acquire();
-    platform::JoystickStateRecord state{};
-    const platform::ControllerResult probed = device.GetDeviceState(platform::kJoystickStateSize, &state);
+    platform::ExtendedStateRecord state{};
+    const platform::ControllerResult probed = device.GetDeviceState(platform::kExtendedStateSize, &state);
     if (probed != platform::kDiOk) {
         std::string why = device.AccessProblem();
         if (why.empty()) {
@@ -224,16 +309,16 @@ std::string ButtonFinder::Listing() const {
     return text;
 }
 
-std::string ButtonFinder::Poll() {
+std::string ButtonFinder::Poll(const FinderSettings& settings) {
     std::string lines;
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         Controller& controller = controllers_[i];
         if (!controller.problem.empty()) {
             continue;
         }
-        platform::JoystickStateRecord state{};
+        platform::ExtendedStateRecord state{};
         const platform::ControllerResult read =
-            controller.device->GetDeviceState(platform::kJoystickStateSize, &state);
+            controller.device->GetDeviceState(platform::kExtendedStateSize, &state);
         if (read != platform::kDiOk) {
             if (!controller.failing) {
                 std::string why = controller.device->AccessProblem();
@@ -243,13 +328,20 @@ std::string ButtonFinder::Poll() {
             }
             continue;
         }
-        std::array<bool, platform::kJoystickButtonCount> held{};
-        for (std::size_t button = 0; button < held.size(); ++button) {
-            held[button] = state.rgbButtons[button] != 0;
+        ControllerInputs held;
+        for (std::size_t button = 0; button < platform::kExtendedButtonCount; ++button) {
+            if (state.rgbButtons[button] != 0) {
+                held.buttons.set(button);
+            }
+        }
+        for (std::size_t hat = 0; hat < platform::kPovCount; ++hat) {
+            AddPovDirections(hat, state.rgdwPOV[hat], &held);
         }
         // After a failed read the state is shown again, whatever it is.
-        if (held != controller.held || controller.failing) {
-            lines += Label(i) + ": " + DescribeHeld(state.rgbButtons) + "\n";
+        if (held.buttons != controller.held.buttons || held.hatDirections != controller.held.hatDirections ||
+            controller.failing) {
+            lines += Label(i) + ": " +
+                     DescribeHeld(held, platform::kExtendedButtonCount, controller.name, settings) + "\n";
         }
         controller.held = held;
         controller.failing = false;
@@ -258,7 +350,7 @@ std::string ButtonFinder::Poll() {
 }
 
 int RunButtonFinder(const std::function<void(const std::string&)>& print,
-                    const std::function<bool()>& keepGoing) {
+                    const std::function<bool()>& keepGoing, const FinderSettings& settings) {
     ButtonFinder finder;
     std::string problem;
     if (!finder.Open(&problem)) {
@@ -273,9 +365,14 @@ int RunButtonFinder(const std::function<void(const std::string&)>& print,
         print("None of them can be read, so no buttons can be shown.\n");
         return 1;
     }
+    if (!settings.problem.empty()) {
+        print("Pitchwork would refuse this Pitchwork.cfg: " + settings.problem + "\n");
+    } else if (settings.found) {
+        print("Each press shows what it does under the bindings of this folder's Pitchwork.cfg.\n");
+    }
     print("Press buttons to see their numbers as Pitchwork counts them; Ctrl+C ends.\n");
     while (keepGoing()) {
-        const std::string lines = finder.Poll();
+        const std::string lines = finder.Poll(settings);
         if (!lines.empty()) {
             print(lines);
         }

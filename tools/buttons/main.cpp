@@ -1,5 +1,7 @@
-// pitchwork-buttons: names the attached game controllers as Pitchwork.cfg
-// wants them and shows which buttons are held, until Ctrl+C.
+// pitchwork-buttons [folder]: names the attached game controllers as
+// Pitchwork.cfg wants them and shows which buttons and hats are held, as
+// binding values and with what they do under the folder's Pitchwork.cfg
+// (the current folder's without an argument), until Ctrl+C.
 
 #include "platform/console_text.h"
 #include "tools/buttons/button_finder.h"
@@ -7,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
     platform::UseUtf8Console();
     return buttonfinder::RunButtonFinder(
         [](const std::string& text) {
@@ -15,5 +17,5 @@ int main() {
             (void)std::fwrite(text.data(), 1, text.size(), stdout);
             (void)std::fflush(stdout);
         },
-        [] { return true; });
+        [] { return true; }, buttonfinder::ReadFinderSettings(argc > 1 && argv[1] != nullptr ? argv[1] : ""));
 }
