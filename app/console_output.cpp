@@ -107,10 +107,3 @@ void StopConsole() {
     }
     writerStream = nullptr;
 }
-
-void DrainConsole() {
-    std::lock_guard<std::mutex> hold(consoleLock);
-    if (writer != nullptr) {
-        writer->Drain();
-    }
-}

@@ -32,6 +32,3 @@ void ShowConsoleStatus();
 // Writes what is queued, takes the status line away and ends the writer
 // thread; later messages are written at once again.
 void StopConsole();
-
-// Returns once every message printed before has reached the console.
-void DrainConsole();
