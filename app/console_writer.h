@@ -33,7 +33,7 @@ public:
         std::function<std::uint32_t()> now;
     };
 
-    static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+    static constexpr std::size_t kDefaultCapacity = std::size_t{64} * 1024;
     // The status line is looked at, and redrawn when its text changed, at
     // most this often.
     static constexpr std::uint32_t kStatusPeriodMs = 100;
