@@ -53,12 +53,13 @@ const ExtraSetting* FindSetting(std::string_view key) {
     return nullptr;
 }
 
-// One line, its number and whether it is the last; false when the line was refused.
-bool ReadLine(std::string_view line, int number, std::array<int, kExtraSettingCount>& seenOn) {
-    const std::string_view content = Trimmed(line);
-    if (content.empty() || content.front() == ';' || content.front() == '#') {
-        return true;
-    }
+// Empty lines and comments are passed over without a word.
+bool Skipped(std::string_view content) {
+    return content.empty() || content.front() == ';' || content.front() == '#';
+}
+
+// Takes one line (blanks around it removed); false when it is refused.
+bool ReadLine(std::string_view content, int number, std::array<int, kExtraSettingCount>& seenOn) {
     const std::size_t equals = content.find('=');
     const std::string_view key = Trimmed(content.substr(0, equals));
     const ExtraSetting* setting = FindSetting(key);
@@ -123,10 +124,10 @@ bool ReadExtraSettings(std::string_view text) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (number >= kFirstExtraLine) {
-            const std::string_view content = Trimmed(line);
-            printed = printed || !(content.empty() || content.front() == ';' || content.front() == '#');
-            if (!ReadLine(line, number, seenOn)) {
+        const std::string_view content = Trimmed(line);
+        if (number >= kFirstExtraLine && !Skipped(content)) {
+            printed = true;
+            if (!ReadLine(content, number, seenOn)) {
                 return false;
             }
         }

@@ -370,7 +370,7 @@ bool FindBoundControllers() {
             index >= 0 ? DeviceOf(static_cast<std::size_t>(index)) : nullptr;
         platform::ControllerCapabilities capabilities;
         if (device == nullptr || device->GetCapabilities(&capabilities) < 0) {
-            continue; // checked against what it reports once it is there
+            continue; // missing now: an input it turns out not to have never holds
         }
         const std::string problem = CheckInput(
             binding.input, WatchedControllers[static_cast<std::size_t>(index)].configuredName, capabilities);

@@ -1,6 +1,6 @@
 // Any bytes as Pitchwork.cfg: neither reader may read or write out of bounds.
-#include "app/app_state.h"
 #include "app/config_file.h"
+#include "app/app_state.h"
 #include "app/console_output.h"
 #include "app/extra_settings.h"
 

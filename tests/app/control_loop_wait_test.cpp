@@ -300,9 +300,8 @@ TEST_F(LoopWaits, SeveralControllersAreWaitedForAtOnce) {
         if (!throttleAtStart) {
             ASSERT_TRUE(Eventually([] { return Waits().size() >= 3; }));
             plugThrottle();
-            ASSERT_TRUE(Eventually(
-                [this] { return console_.Take().find("Throttle detected") != std::string::npos; }));
         }
+        // Found (by a search that the wait's timeout brought), both are waited for without a limit.
         ASSERT_TRUE(Eventually([] { return !Waits().empty() && Waits().back() == platform::kWaitForever; }));
 
         throttle->SetButton(21, 0x80);

@@ -195,6 +195,13 @@ TEST_F(ButtonFinderWithFakes, PressesShowTheirBindingValueAndWhatTheFolderFileMa
         {[&] { stick->SetPov(0, platform::kPovCentred); }, "Controller 1 \"Stick\": no button held\n"},
         // The old layout's button does nothing under a file with bindings.
         {[&] { stick->SetButton(3, 0x80); }, "Controller 1 \"Stick\": button 3: not used by Pitchwork\n"},
+        {[&] { throttle->SetButton(3, 0x80); },
+         "Controller 2 \"Throttle\": button 3 on \"Throttle\": not used by Pitchwork\n"},
+        {[&] { throttle->SetButton(3, 0); }, "Controller 2 \"Throttle\": no button held\n"},
+        {[&] { throttle->SetPov(0, 0); }, "Controller 2 \"Throttle\": hat 0 up on \"Throttle\": not used by "
+                                          "Pitchwork (on the line 1 controller: "
+                                          "elevator trim up)\n"},
+        {[&] { throttle->SetPov(0, platform::kPovCentred); }, "Controller 2 \"Throttle\": no button held\n"},
         {[&] { throttle->SetButton(21, 0x80); },
          "Controller 2 \"Throttle\": button 21 on \"Throttle\": elevator trim up\n"},
         {[&] { throttle->SetButton(100, 0x80); },

@@ -106,10 +106,17 @@ std::string DescribeHeld(const ControllerInputs& held, std::size_t buttonCount, 
     const bool lineOne = !settings.found || controller == settings.lineOneName;
     std::string text;
     auto describe = [&](BoundInput input) {
-        const std::string meaning = InputMeaning(input, controller, settings);
+        std::string meaning = InputMeaning(input, controller, settings);
+        if (meaning.empty()) {
+            // Often the controller is not yet on line 1: say what the same input does there.
+            const std::string there =
+                lineOne ? std::string() : InputMeaning(input, settings.lineOneName, settings);
+            meaning = there.empty() ? "not used by Pitchwork"
+                                    : "not used by Pitchwork (on the line 1 controller: " + there + ")";
+        }
         input.controller = lineOne ? std::string() : controller;
         text += text.empty() ? "" : "; ";
-        text += BindingValueText(input) + ": " + (meaning.empty() ? "not used by Pitchwork" : meaning);
+        text += BindingValueText(input) + ": " + meaning;
     };
     for (std::size_t button = 0; button < buttonCount && button < held.buttons.size(); ++button) {
         if (held.buttons.test(button)) {
@@ -368,7 +375,7 @@ int RunButtonFinder(const std::function<void(const std::string&)>& print,
     if (!settings.problem.empty()) {
         print("Pitchwork would refuse this Pitchwork.cfg: " + settings.problem + "\n");
     } else if (settings.found) {
-        print("Each press shows what it does under the bindings of this folder's Pitchwork.cfg.\n");
+        print("Each press shows what it does under this folder's Pitchwork.cfg.\n");
     }
     print("Press buttons to see their numbers as Pitchwork counts them; Ctrl+C ends.\n");
     while (keepGoing()) {
