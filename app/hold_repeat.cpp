@@ -73,13 +73,16 @@ std::uint32_t HoldRepeat::Offset(std::uint32_t n) const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(delay_ + spread, 0xFFFFFFFEu));
 }
 
+std::uint32_t HoldRepeat::NextDue() const {
+    return std::max(Offset(next_), lastStep_ + kMinSpacingMs);
+}
+
 std::optional<HoldRepeat::Step> HoldRepeat::Due(std::uint32_t now) {
     if (!holding_) {
         return std::nullopt;
     }
     const std::uint32_t held = now - pressed_;
-    const std::uint32_t due = std::max(Offset(next_), lastStep_ + kMinSpacingMs);
-    if (held < due) {
+    if (held < NextDue()) {
         return std::nullopt;
     }
     lastStep_ = held;
@@ -95,6 +98,6 @@ std::uint32_t HoldRepeat::DueIn(std::uint32_t now) const {
         return platform::kWaitForever;
     }
     const std::uint32_t held = now - pressed_;
-    const std::uint32_t due = std::max(Offset(next_), lastStep_ + kMinSpacingMs);
+    const std::uint32_t due = NextDue();
     return held >= due ? 0 : due - held;
 }

@@ -42,6 +42,8 @@ private:
     // When repeat number n is due, in milliseconds from the press: the rate
     // kept on average, whatever it divides into.
     std::uint32_t Offset(std::uint32_t n) const;
+    // When the next step is due, in milliseconds from the press.
+    std::uint32_t NextDue() const;
 
     bool holding_ = false;
     bool up_ = false;
