@@ -90,31 +90,29 @@ void ConsoleWriter::Run() {
     }
 }
 
+void ConsoleWriter::Emit(std::string& out, const Item& item) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+        out += *text;
+        return;
+    }
+    // Wide text goes its own way: what is gathered goes first.
+    if (!out.empty()) {
+        output_.write(out);
+        out.clear();
+    }
+    if (output_.writeWide) {
+        output_.writeWide(std::get<std::wstring>(item));
+    }
+}
+
 void ConsoleWriter::WriteRound(std::deque<Item>& items, bool statusWanted) {
     std::string out;
     if (!items.empty() || !statusWanted) {
-        out += EraseStatus();
+        EraseStatus(out);
     }
-    for (Item& item : items) {
-        if (auto* text = std::get_if<std::string>(&item)) {
-            out += *text;
-            Remember(*text);
-            continue;
-        }
-        const std::wstring& wide = std::get<std::wstring>(item);
-        if (!out.empty()) {
-            output_.write(out);
-            out.clear();
-        }
-        if (output_.writeWide) {
-            output_.writeWide(wide);
-        }
-        // Only its line structure counts here; its width is near enough.
-        std::string shape;
-        for (const wchar_t c : wide) {
-            shape += c == L'\n' ? '\n' : 'x';
-        }
-        Remember(shape);
+    for (const Item& item : items) {
+        Emit(out, item);
+        Remember(item);
     }
     if (statusWanted) {
         std::string text = output_.status();
@@ -144,33 +142,53 @@ void ConsoleWriter::WriteRound(std::deque<Item>& items, bool statusWanted) {
     }
 }
 
-std::string ConsoleWriter::EraseStatus() {
+void ConsoleWriter::EraseStatus(std::string& out) {
     if (!statusShown_) {
-        return {};
+        return;
     }
     statusShown_ = false;
-    std::string out = "\r\x1b[K";
+    out += "\r\x1b[K";
     if (partial_.empty()) {
-        return out; // drawn on the row the next message starts on
+        return; // drawn on the row the next message starts on
     }
     // Back to the end of the messages' last line: up over the rows it takes
     // and write it again over itself.
+    std::size_t width = 0;
+    for (const Item& piece : partial_) {
+        const auto* text = std::get_if<std::string>(&piece);
+        width += text != nullptr ? Width(*text) : std::get<std::wstring>(piece).size();
+    }
     const int columns = output_.columns ? output_.columns() : 0;
-    const std::size_t width = Width(partial_);
     std::size_t rows = 1;
     if (columns > 0) {
         rows = (width + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
         rows = rows == 0 ? 1 : rows;
     }
-    out += "\x1b[" + std::to_string(rows) + "A\r" + partial_;
-    return out;
+    out += "\x1b[" + std::to_string(rows) + "A\r";
+    for (const Item& piece : partial_) {
+        Emit(out, piece);
+    }
 }
 
-void ConsoleWriter::Remember(const std::string& bytes) {
-    const std::size_t end = bytes.rfind('\n');
-    if (end == std::string::npos) {
-        partial_ += bytes;
-    } else {
-        partial_.assign(bytes, end + 1, std::string::npos);
+void ConsoleWriter::Remember(const Item& item) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+        const std::size_t end = text->rfind('\n');
+        if (end != std::string::npos) {
+            partial_.clear();
+        }
+        const std::string tail = end == std::string::npos ? *text : text->substr(end + 1);
+        if (!tail.empty()) {
+            partial_.emplace_back(tail);
+        }
+        return;
+    }
+    const std::wstring& wide = std::get<std::wstring>(item);
+    const std::size_t end = wide.rfind(L'\n');
+    if (end != std::wstring::npos) {
+        partial_.clear();
+    }
+    const std::wstring tail = end == std::wstring::npos ? wide : wide.substr(end + 1);
+    if (!tail.empty()) {
+        partial_.emplace_back(tail);
     }
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 class ConsoleWriter {
 public:
@@ -63,8 +64,10 @@ private:
     // One round of the thread, without the lock: the items taken and whether
     // the status line is wanted.
     void WriteRound(std::deque<Item>& items, bool statusWanted);
-    std::string EraseStatus();
-    void Remember(const std::string& bytes);
+    // Adds narrow text to out; writes what out holds and then wide text.
+    void Emit(std::string& out, const Item& item);
+    void EraseStatus(std::string& out);
+    void Remember(const Item& item);
 
     Output output_;
     const std::size_t capacity_;
@@ -80,7 +83,8 @@ private:
     std::uint64_t drainsDone_ = 0;
 
     // The thread's own.
-    std::string partial_; // the messages' last line, after its last line feed
+    // The messages' last line, after its last line feed, as it was written.
+    std::vector<Item> partial_;
     bool statusShown_ = false;
     std::string shownText_;
     std::uint32_t lastDraw_ = 0;

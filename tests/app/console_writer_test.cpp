@@ -41,6 +41,12 @@ struct FakeConsole {
             bytes += text;
             writes.push_back(text);
         };
+        // Product names on Windows: here as the narrow text they hold.
+        output.writeWide = [this](const std::wstring& text) {
+            std::lock_guard<std::mutex> hold(lock);
+            bytes += std::string(text.begin(), text.end());
+            writes.emplace_back(text.begin(), text.end());
+        };
         if (withStatus) {
             output.status = [this] {
                 std::lock_guard<std::mutex> hold(lock);
@@ -149,28 +155,40 @@ TEST(ConsoleWriter, BlockedConsoleHoldsUpNoCallerUntilTheQueueIsFull) {
 
 TEST(ConsoleWriter, StatusLineStaysBelowTheMessagesAndLeavesThemAsTheyWere) {
     // Messages as the program prints them, a long one wrapping over two rows
-    // of the 40-column console, one continuing the line before it, one
-    // ending with its line feed.
-    const std::vector<std::string> messages = {
-        "\nPitchwork Version 0.23\n",
-        "Connected to Flight Simulator\n",
-        "\nUp Limit=0.261799  Down Limit=0.209440 and a good deal more text",
-        "\nElevator slow up : 812",
-        "EXIT",
-        "\nJoystick Test Stick detected\n",
-        "\nKey Event"};
+    // of the 40-column console, some continuing the line before them, one
+    // ending with its line feed, and wide ones (Windows product names) that
+    // a redraw must write again as wide text.
+    struct Message {
+        std::string text;
+        bool wide;
+    };
+    const std::vector<Message> messages = {
+        {"\nPitchwork Version 0.23\n", false},
+        {"Connected to Flight Simulator\n", false},
+        {"\nUp Limit=0.261799  Down Limit=0.209440 and a good deal more text", false},
+        {"\nElevator slow up : 812", false},
+        {"EXIT", false},
+        {"\nJoystick Test Stick", true},
+        {" lost", false},
+        {"\nJoystick Test Stick detected\n", true},
+        {"\nKey Event", false}};
     FakeConsole console;
     std::string alone;
     {
         ConsoleWriter writer(console.Output(true));
         writer.ShowStatus(true);
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            SCOPED_TRACE(messages[i]);
+            const std::string& text = messages[i].text;
+            SCOPED_TRACE(text);
             console.SetStatus("Status " + std::to_string(i));
             console.now += ConsoleWriter::kStatusPeriodMs;
-            writer.Post(messages[i]);
+            if (messages[i].wide) {
+                writer.PostWide(std::wstring(text.begin(), text.end()));
+            } else {
+                writer.Post(text);
+            }
             writer.Drain();
-            alone += messages[i];
+            alone += text;
 
             // The messages as they would be, and the status line on the row
             // below the last (or on the empty row a line feed left).
