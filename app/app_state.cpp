@@ -14,6 +14,10 @@ constexpr float kAileronSlowStep = 0.0f;
 constexpr float kAileronFastStep = 0.0f;
 constexpr std::int32_t kFastWindow = 25;
 constexpr std::int32_t kCenteringEnabled = 0;
+constexpr std::int32_t kHoldRepeatDelay = 0;
+constexpr std::int32_t kHoldRepeatRate = 10;
+constexpr std::int32_t kHoldRepeatFastAfter = 1500;
+constexpr std::int32_t kDisplayEnabled = 1;
 
 } // namespace
 
@@ -28,6 +32,10 @@ std::int32_t ElevatorFastWindow = kFastWindow;
 std::int32_t RudderFastWindow = kFastWindow;
 std::int32_t AileronFastWindow = kFastWindow;
 std::int32_t CenteringEnabled = kCenteringEnabled;
+std::int32_t HoldRepeatDelay = kHoldRepeatDelay;
+std::int32_t HoldRepeatRate = kHoldRepeatRate;
+std::int32_t HoldRepeatFastAfter = kHoldRepeatFastAfter;
+std::int32_t DisplayEnabled = kDisplayEnabled;
 
 std::string ConfigPath;
 std::unique_ptr<char[]> ValueBuffer = std::make_unique<char[]>(kValueBufferSize);
@@ -64,6 +72,10 @@ void ResetApplicationState() {
     RudderFastWindow = kFastWindow;
     AileronFastWindow = kFastWindow;
     CenteringEnabled = kCenteringEnabled;
+    HoldRepeatDelay = kHoldRepeatDelay;
+    HoldRepeatRate = kHoldRepeatRate;
+    HoldRepeatFastAfter = kHoldRepeatFastAfter;
+    DisplayEnabled = kDisplayEnabled;
     ConfigPath.clear();
     ValueBuffer = std::make_unique<char[]>(kValueBufferSize);
     SelectedJoystick = -1;

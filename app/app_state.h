@@ -27,6 +27,14 @@ extern std::int32_t RudderFastWindow;
 extern std::int32_t AileronFastWindow;
 extern std::int32_t CenteringEnabled;
 
+// Optional settings after line 11. Hold repeat: see hold_repeat.h.
+inline constexpr std::int32_t kMaxHoldRepeatRate = 50;
+extern std::int32_t HoldRepeatDelay;     // milliseconds; 0: one step per press
+extern std::int32_t HoldRepeatRate;      // steps per second, 1 to kMaxHoldRepeatRate
+extern std::int32_t HoldRepeatFastAfter; // milliseconds from the press
+// The status line below the messages, on an interactive console only.
+extern std::int32_t DisplayEnabled;
+
 // Start-up.
 extern std::string ConfigPath;
 extern std::unique_ptr<char[]> ValueBuffer; // 64 bytes, released at shutdown

@@ -1,6 +1,7 @@
 #include "app/control_loop.h"
 
 #include "app/app_state.h"
+#include "app/console_output.h"
 #include "app/joystick.h"
 #include "app/loop_timing.h"
 #include "app/loop_wait.h"
@@ -12,6 +13,8 @@
 
 void RunControlLoop() {
     StartSimEventThread(platform::GetConsoleWindowHandle());
+    // The first connection attempt is over: what the status line shows is true.
+    ShowConsoleStatus();
     LastStepTime = Timing->timeGetTime();
     if (QuitRequested.load(std::memory_order_relaxed) != 0) {
         return;

@@ -2,6 +2,8 @@
 
 #include "app/bindings.h"
 #include "app/console_output.h"
+#include "app/hold_repeat.h"
+#include "app/status_line.h"
 
 #include <array>
 #include <iterator>
@@ -19,6 +21,10 @@ constexpr ExtraSetting kExtraSettings[] = {
     {"Centre rudder trim", "Center rudder trim", &ParseActionBinding<TrimAction::CentreRudder>},
     {"Centre elevator trim", "Center elevator trim", &ParseActionBinding<TrimAction::CentreElevator>},
     {"Centre aileron trim", "Center aileron trim", &ParseActionBinding<TrimAction::CentreAileron>},
+    {"Hold repeat delay", nullptr, &ParseHoldRepeatDelay},
+    {"Hold repeat rate", nullptr, &ParseHoldRepeatRate},
+    {"Hold repeat fast after", nullptr, &ParseHoldRepeatFastAfter},
+    {"Display", nullptr, &ParseDisplay},
 };
 constexpr std::size_t kExtraSettingCount = std::size(kExtraSettings);
 

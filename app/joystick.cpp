@@ -3,7 +3,6 @@
 #include "app/app_state.h"
 #include "app/console_output.h"
 #include "app/loop_timing.h"
-#include "platform/console_text.h"
 
 #include <cstring>
 #include <new>
@@ -27,9 +26,7 @@ void PrintProduct(const char* before, const platform::ProductChar* name, const c
     std::wstring text(before, before + std::strlen(before));
     text += name;
     text.append(after, after + std::strlen(after));
-    if (!platform::WriteToConsoleWindow(ConsoleStream, text)) {
-        ConsolePrint("%s", platform::Utf8FromProductText(text).c_str());
-    }
+    ConsolePrintWide(text);
 #else
     ConsolePrint("%s%s%s", before, name, after);
 #endif

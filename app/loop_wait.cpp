@@ -20,10 +20,11 @@ struct Plan {
     std::uint32_t timeoutMs;
     std::size_t signalCount;
     platform::Waitable signals[platform::kMaxWaitables];
+    bool repeatDue; // the timeout is a held button's next repeat
 };
 
 Plan PlanWait() {
-    Plan plan{true, 1, 0, {}};
+    Plan plan{true, 1, 0, {}, false};
     if ((CenteringEnabled != 0 && CenteringCanAct()) || WatchedControllers.empty()) {
         return plan;
     }
@@ -50,7 +51,10 @@ Plan PlanWait() {
         plan.signals[plan.signalCount++] = reporting.signal;
     }
     plan.tick = false;
-    plan.timeoutMs = timeoutMs;
+    // A held button's next repeat is a deadline, not a reason to tick.
+    const std::uint32_t repeatIn = NextHoldRepeatIn();
+    plan.repeatDue = repeatIn != platform::kWaitForever;
+    plan.timeoutMs = repeatIn < timeoutMs ? repeatIn : timeoutMs;
     return plan;
 }
 
@@ -72,7 +76,8 @@ LoopWaiter::~LoopWaiter() {
 void LoopWaiter::Wait() {
     const Plan plan = PlanWait();
     if (!plan.tick && !waitFailed_) {
-        HoldTimerPeriod(false);
+        // A repeat deadline is kept to the millisecond, not to the default timer tick.
+        HoldTimerPeriod(plan.repeatDue);
         if (Timing->wait(plan.signals, plan.signalCount, plan.timeoutMs) != platform::WaitEnd::Failed) {
             return;
         }

@@ -6,9 +6,10 @@
 // snapshot that moves the value wakes the loop), while a watched controller
 // cannot announce its changes or has one still to show, and when the system
 // will not wait. Otherwise it waits for the signals of all watched controllers
-// at once or WakeControlLoop (the quit, a connection change); while an
-// announcing controller is lost (or one named by a binding has yet to be
-// found), at most until its next search.
+// at once or WakeControlLoop (the quit, a connection change), no longer than
+// a held button's next repeat (with the 1 ms timer period held meanwhile);
+// while an announcing controller is lost (or one named by a binding has yet
+// to be found), at most until its next search.
 class LoopWaiter {
 public:
     LoopWaiter() = default;

@@ -122,6 +122,8 @@ int PitchworkMain(int argc, char** argv) {
         return 1;
     }
 
+    // From here on threads print: a console gets a writer of its own.
+    StartConsole();
     RunControlLoop();
 
     // The event thread ends within a millisecond of the quit notice that ended
@@ -131,6 +133,7 @@ int PitchworkMain(int argc, char** argv) {
         EventThread.join();
     }
     CloseSimulatorConnection();
+    StopConsole();
     ValueBuffer.reset();
     return 0;
 }

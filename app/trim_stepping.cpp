@@ -2,10 +2,12 @@
 
 #include "app/app_state.h"
 #include "app/console_output.h"
+#include "app/hold_repeat.h"
 #include "app/loop_timing.h"
 #include "app/sim_api.h"
 #include "app/sim_ids.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -29,6 +31,7 @@ struct TrimAxis {
     std::uint32_t definition;
     double (*upperBound)();
     double (*lowerBound)();
+    HoldRepeat& hold;
 };
 
 double FullTravelUp() {
@@ -44,24 +47,28 @@ double ElevatorDownBound() {
     return -ElevatorDownLimit.load(std::memory_order_relaxed);
 }
 
+HoldRepeat RudderHold;
+HoldRepeat ElevatorHold;
+HoldRepeat AileronHold;
+
 const TrimAxis kRudder{"Rudder",          ":",
                        RudderTrim,        RudderButtons,
                        LastRudderButtons, RudderSlowStep,
                        RudderFastStep,    RudderFastWindow,
                        kRudderDefinition, &FullTravelUp,
-                       &FullTravelDown};
+                       &FullTravelDown,   RudderHold};
 const TrimAxis kElevator{"Elevator",          " :",
                          ElevatorTrim,        ElevatorButtons,
                          LastElevatorButtons, ElevatorSlowStep,
                          ElevatorFastStep,    ElevatorFastWindow,
                          kElevatorDefinition, &ElevatorUpBound,
-                         &ElevatorDownBound};
+                         &ElevatorDownBound,  ElevatorHold};
 const TrimAxis kAileron{"Aileron",          ":",
                         AileronTrim,        AileronButtons,
                         LastAileronButtons, AileronSlowStep,
                         AileronFastStep,    AileronFastWindow,
                         kAileronDefinition, &FullTravelUp,
-                        &FullTravelDown};
+                        &FullTravelDown,    AileronHold};
 
 void WriteTrim(std::uint32_t definition, double value) {
     // Borrowed for this one request: the event thread cannot close it meanwhile.
@@ -71,11 +78,14 @@ void WriteTrim(std::uint32_t definition, double value) {
                      std::memory_order_relaxed);
 }
 
-void StepOnce(const TrimAxis& axis, bool up) {
+enum class StepSize { ByWindow, Slow, Fast };
+
+void StepOnce(const TrimAxis& axis, bool up, StepSize size = StepSize::ByWindow) {
     StepInterval = Timing->timeGetTime() - LastStepTime;
     LastStepTime = Timing->timeGetTime();
     // A negative window, compared unsigned, makes every step fast.
-    const bool slow = StepInterval >= static_cast<std::uint32_t>(axis.fastWindow);
+    const bool slow = size == StepSize::ByWindow ? StepInterval >= static_cast<std::uint32_t>(axis.fastWindow)
+                                                 : size == StepSize::Slow;
     const double step = static_cast<double>(slow ? axis.slowStep : axis.fastStep);
 
     double value = axis.value.load(std::memory_order_relaxed);
@@ -103,6 +113,9 @@ void StepOnce(const TrimAxis& axis, bool up) {
 
 void StepAxis(const TrimAxis& axis) {
     if (axis.buttons == axis.lastButtons) {
+        if (const auto repeat = axis.hold.Due(Timing->timeGetTime())) {
+            StepOnce(axis, repeat->up, repeat->fast ? StepSize::Fast : StepSize::Slow);
+        }
         return;
     }
     if ((axis.buttons & 0x02) != 0) {
@@ -112,6 +125,7 @@ void StepAxis(const TrimAxis& axis) {
         StepOnce(axis, false);
     }
     axis.lastButtons = axis.buttons;
+    axis.hold.Changed(axis.buttons, LastStepTime);
 }
 
 struct CenteringTarget {
@@ -175,7 +189,15 @@ bool CenteringCanAct() {
     return value > 0.0 || value < 0.0;
 }
 
+std::uint32_t NextHoldRepeatIn() {
+    const std::uint32_t now = Timing->timeGetTime();
+    return std::min({RudderHold.DueIn(now), ElevatorHold.DueIn(now), AileronHold.DueIn(now)});
+}
+
 void ResetTrimStepping() {
+    RudderHold.Reset();
+    ElevatorHold.Reset();
+    AileronHold.Reset();
     LastRudderButtons = 1;
     LastElevatorButtons = 1;
     LastAileronButtons = 1;

@@ -14,7 +14,8 @@ extern std::uint32_t LastStepTime;
 extern std::uint32_t StepInterval;
 
 // One step per change of an axis's button byte, slow or fast by the time
-// since the previous step, written to the simulator.
+// since the previous step, written to the simulator; with hold repeat on,
+// further steps while one direction stays held (hold_repeat.h).
 void StepRudderTrim();
 void StepElevatorTrim();
 void StepAileronTrim();
@@ -27,6 +28,10 @@ void StepCentering();
 // selected and its trim is not exactly zero. A run held at zero goes on only
 // once a trim step or a snapshot has moved the value.
 bool CenteringCanAct();
+
+// Milliseconds until the next hold repeat of any axis is due (0: now), or
+// platform::kWaitForever when none is pending.
+std::uint32_t NextHoldRepeatIn();
 
 // Puts the stepping state back to its value at program start (for tests).
 void ResetTrimStepping();

@@ -12,6 +12,7 @@
 //                                    first byte arrives
 //   bench_floors relay NODE TARGET   a blocked read of an event node, one
 //                                    44-byte write to TARGET per key press
+//   bench_floors repeat MS           sleeps until each deadline, MS apart
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,8 +22,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -127,6 +130,16 @@ int Relay(const std::string& node, const std::string& target) {
     }
 }
 
+// Wakes at each deadline, period milliseconds apart, and does nothing else:
+// what a loop that sleeps exactly until each hold repeat cannot go below.
+[[noreturn]] void SleepUntilEachDeadline(long period) {
+    auto deadline = std::chrono::steady_clock::now();
+    for (;;) {
+        deadline += std::chrono::milliseconds(period);
+        std::this_thread::sleep_until(deadline);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,9 +153,13 @@ int main(int argc, char** argv) {
     if (mode == "connect" && argc > 2) {
         return ConnectAndWrite(argv[2]);
     }
+    if (mode == "repeat" && argc > 2) {
+        SleepUntilEachDeadline(std::strtol(argv[2], nullptr, 10));
+    }
     if (mode == "relay" && argc > 3) {
         return Relay(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: bench_floors poll | sleepers | connect TARGET | relay NODE TARGET\n");
+    std::fprintf(stderr,
+                 "usage: bench_floors poll | sleepers | repeat MS | connect TARGET | relay NODE TARGET\n");
     return 2;
 }

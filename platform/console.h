@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -46,5 +47,20 @@ inline constexpr std::uint32_t kConsoleExtendedFlags = 0x0080;
 constexpr std::uint32_t WithoutQuickEdit(std::uint32_t mode) {
     return (mode | kConsoleExtendedFlags) & ~kConsoleQuickEditMode;
 }
+
+// True when the stream is an interactive console that a person reads: on
+// Windows a real console (not a file, a pipe or NUL), on Linux a terminal
+// whose TERM is set and not "dumb".
+bool IsInteractiveConsole(std::FILE* stream);
+
+// Lets the console act on the cursor and erase sequences (ESC [ ...) written
+// to the stream, as a status line kept below the messages needs; false when
+// it cannot (Windows before 10). Windows: virtual terminal processing, on
+// until RestoreConsoleSequences; Linux terminals always can.
+bool EnableConsoleSequences(std::FILE* stream);
+void RestoreConsoleSequences(std::FILE* stream);
+
+// The console's width in columns; 0 when unknown.
+int ConsoleColumns(std::FILE* stream);
 
 } // namespace platform

@@ -6,7 +6,7 @@ measured in the same run the same way, their ratio, the aim and whether it is me
 against the stand-in simulator with a fake controller tree (PITCHWORK_INPUT_ROOT, the event node a FIFO);
 times are of the monotonic clock, read here and stamped by the stand-in (--times) on its log.
 
-Usage: bench.py --bin FOLDER_OF_PROGRAMS [--quick] [--repeats N] [--presses N] [--part controllers]
+Usage: bench.py --bin FOLDER_OF_PROGRAMS [--quick] [--repeats N] [--presses N] [--part controllers|hold]
 """
 
 import argparse
@@ -42,6 +42,12 @@ Rudder fast window=40
 Aileron fast window=40
 Centering=true
 """ % STICK
+# Hold repeat at its highest rate: a repeat every 20 ms once a button is held 100 ms.
+HOLD_SETTINGS = """Hold repeat delay=100
+Hold repeat rate=50
+Hold repeat fast after=1500
+"""
+REPEAT_PERIOD_MS = 20
 # With two controllers the elevator trim is on a throttle's buttons 21 and 22
 # (as the kernel numbers them after its 16 joystick buttons: 0x2c5 and 0x2c6).
 THROTTLE = "Bench Throttle"
@@ -197,10 +203,11 @@ class Bench:
 
     # --- the scene: a folder of its own for every run -------------------------------------------------
 
-    def scene(self, controllers=1):
+    def scene(self, controllers=1, settings=""):
         """A fresh folder with the fake stick (and with two controllers a throttle that holds the elevator
-        trim), a private pipe folder and Pitchwork.cfg; answers (env, FIFO node of the controller the presses
-        go to, folder); every node has a writer, the controller plugged in, while self.writers holds them."""
+        trim), a private pipe folder and Pitchwork.cfg (with settings after its eleven lines); answers (env,
+        FIFO node of the controller the presses go to, folder); every node has a writer, the controller
+        plugged in, while self.writers holds them."""
         self.runs += 1
         folder = os.path.join(self.work, "run%d" % self.runs)
         runtime = os.path.join(folder, "runtime")
@@ -224,7 +231,7 @@ class Bench:
             os.mkfifo(node, 0o600)
             nodes.append(node)
         with open(os.path.join(folder, "Pitchwork.cfg"), "w") as f:
-            f.write(CONFIG + (TWO_CONTROLLERS if controllers == 2 else ""))
+            f.write(CONFIG + (TWO_CONTROLLERS if controllers == 2 else "") + settings)
         env = dict(os.environ)
         env.update({"PITCHWORK_INPUT_ROOT": os.path.join(folder, "input"), "XDG_RUNTIME_DIR": runtime,
                     "XDG_CONFIG_HOME": os.path.join(folder, "config"),
@@ -259,16 +266,21 @@ class Bench:
     # --- the measurements ---------------------------------------------------------------------------
 
     def idle(self, what, controllers=1):
-        """CPU milliseconds per wall second over a window after start-up settled, and the peak memory."""
-        env, node, folder = self.scene(controllers)
+        """CPU milliseconds per wall second over a window after start-up settled, and the peak memory.
+        "hold idle" and "held": connected with hold repeat on, nothing held or elevator up held throughout."""
+        env, node, folder = self.scene(controllers, HOLD_SETTINGS if what in ("hold idle", "held") else "")
         fifo = os.open(node, os.O_RDWR | os.O_NONBLOCK)  # the stick is plugged in
         standin = None
         child = None
         try:
-            if what == "connected":
+            if what in ("connected", "hold idle", "held"):
                 standin, _, _ = self.standin(env, folder)
                 child = self.pitchwork(env, folder)
                 child.must("Up Limit=")
+                if what == "held":
+                    os.write(fifo, event(ELEVATOR_UP, True))
+            elif what == "repeat":
+                child = Child([self.program("bench_floors"), "repeat", str(REPEAT_PERIOD_MS)], env)
             elif what == "test mode":
                 child = self.pitchwork(env, folder)
                 child.must("No Flight Simulator - Test started")
@@ -494,6 +506,8 @@ NOTES = [
     "- Idle CPU: the process CPU clock of the running program (every thread), read at both ends of the "
     "window. A thread blocked in poll never wakes and may read 0, so the idle aim also counts as met at "
     "1 ms/s, the issue's own figure (30 × 0.033).",
+    "- Held: connected, elevator up held from before the window on, with hold repeat delay 100, rate 50: a "
+    "step written every 20 ms. Its floor sleeps until each 20 ms deadline and does nothing else.",
     "- Press to wire: the time read just before a key press is written into the fake stick's FIFO, to the "
     "stand-in's stamp of the read that brought the set-data message; the release follows its arrival, "
     "then a pause of 2–4 ms.",
@@ -535,13 +549,27 @@ def controllers_part(bench, args, rows):
                             ratio_aim=1.5 if share_label == "p99" else None))
 
 
+def hold_part(bench, args, rows):
+    """Idle CPU with hold repeat on and nothing held, and CPU while a held button repeats, beside their floors."""
+    reps = range(args.repeats)
+    progress("idle CPU and a held button repeating ...")
+    cpu = {what: [bench.idle(what)[0] for _ in reps] for what in ("poll", "hold idle", "held", "repeat")}
+    rows.append(Row("Idle CPU, hold repeat on, nothing held", "ms/s", cpu["hold idle"], cpu["poll"],
+                    "a thread blocked in poll", ratio_aim=30, least_aim=1))
+    rows.append(Row("CPU while a button is held, repeating 50 steps/s", "ms/s", cpu["held"], cpu["repeat"],
+                    "a loop sleeping until each repeat"))
+
+
+PARTS = {"controllers": controllers_part, "hold": hold_part}
+
+
 def run(args):
     bench = Bench(args)
     rows = []
     notes = []
-    if args.part == "controllers":
+    if args.part is not None:
         try:
-            controllers_part(bench, args, rows)
+            PARTS[args.part](bench, args, rows)
         finally:
             bench.close()
         print(table(rows))
@@ -560,6 +588,7 @@ def run(args):
                         "a thread blocked in poll", ratio_aim=30, least_aim=1))
         rows.append(Row("Idle CPU, two threads sleeping 1 ms (today's design)", "ms/s", cpu["sleepers"],
                         cpu["poll"], "a thread blocked in poll"))
+        hold_part(bench, args, rows)
 
         progress("press to wire (%d presses a repeat) ..." % args.presses)
         program = [bench.presses(False) for _ in reps]
@@ -645,8 +674,9 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one short repeat of everything (a smoke run)")
     parser.add_argument("--repeats", type=int)
     parser.add_argument("--presses", type=int)
-    parser.add_argument("--part", choices=["controllers"],
-                        help="only this part: idle CPU and press to wire with one and with two controllers")
+    parser.add_argument("--part", choices=sorted(PARTS),
+                        help="only this part: controllers, idle CPU and press to wire with one and with two "
+                        "controllers; hold, idle CPU with hold repeat on and CPU while a held button repeats")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
     quick = args.quick

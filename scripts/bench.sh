@@ -3,11 +3,12 @@
 # RelWithDebInfo, benchmarks on) and prints one Markdown table, each figure
 # beside a floor measured in the same run (see scripts/bench.py). Linux.
 #
-#   bash scripts/bench.sh [--quick] [--repeats N] [--presses N] [--part controllers]
+#   bash scripts/bench.sh [--quick] [--repeats N] [--presses N] [--part controllers|hold]
 #
 # --quick: one short repeat of everything, a smoke run of a few seconds.
 # --part controllers: only idle CPU and press to wire, with one and with two
-# controllers.
+# controllers. --part hold: only idle CPU with hold repeat on and CPU while a
+# held button repeats, each beside its floor.
 # Needs python3 and Google Benchmark (libbenchmark-dev, which
 # scripts/install-deps.sh installs).
 set -euo pipefail

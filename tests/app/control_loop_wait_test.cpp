@@ -323,6 +323,49 @@ TEST_F(LoopWaits, SeveralControllersAreWaitedForAtOnce) {
     }
 }
 
+TEST_F(LoopWaits, HeldButtonWaitsUntilEachRepeatIsDue) {
+    HoldRepeatDelay = 400;
+    HoldRepeatRate = 10;
+    testsupport::FakeGameControllers fakes;
+    testsupport::ReadySignal signal;
+    auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+    stick->SetInputSignal(signal.Signal());
+    StartAndLetItWait();
+    stick->SetButton(kElevatorUp, 0x80);
+    signal.Set();
+    ASSERT_TRUE(WritesReach(1));
+    signal.Clear();
+    // Each finite wait lets its time pass on the clock: the repeats follow.
+    ASSERT_TRUE(WritesReach(6));
+    stick->SetButton(kElevatorUp, 0);
+    signal.Set();
+    ASSERT_TRUE(Eventually([] {
+        const auto waits = Waits();
+        return waits.size() > 2 && waits.back() == platform::kWaitForever;
+    }));
+    signal.Clear();
+    Stop();
+
+    // Forever until the press; 400 ms to the first repeat, 100 to each next
+    // (the pass the signal brings may come between); forever after the release.
+    std::vector<std::uint32_t> finite;
+    for (std::uint32_t timeout : Waits()) {
+        if (timeout != platform::kWaitForever) {
+            finite.push_back(timeout);
+        }
+    }
+    ASSERT_GE(finite.size(), 5u);
+    EXPECT_EQ(finite.front(), 400u);
+    for (std::size_t i = 1; i < finite.size(); ++i) {
+        EXPECT_TRUE(finite[i] == 100u || finite[i] < finite[i - 1]) << i << ": " << finite[i];
+    }
+    EXPECT_EQ(Ticks(), 0u);
+    EXPECT_EQ(Writes().size(), finite.size());
+    // The 1 ms timer period is held while a repeat is pending, and given back.
+    EXPECT_EQ(periodsBegun.load(), 1u);
+    EXPECT_EQ(periodsEnded.load(), 1u);
+}
+
 #ifndef _WIN32
 constexpr unsigned kEvKey = 1, kEvSyn = 0;
 constexpr unsigned kButton0 = 0x120;

@@ -283,6 +283,9 @@ void ManualClock::Set(std::uint32_t now) {
 void ManualClock::Advance(std::uint32_t milliseconds) {
     manualNow.fetch_add(milliseconds);
 }
+std::uint32_t ManualClock::Now() {
+    return manualNow.load();
+}
 std::uint64_t ManualClock::Pauses() {
     return pauses.load();
 }

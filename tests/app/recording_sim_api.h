@@ -77,6 +77,7 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
     static void Set(std::uint32_t now);
     static void Advance(std::uint32_t milliseconds);
+    static std::uint32_t Now();
     // How many 1 ms pauses and waits the loops have taken: a loop that paused
     // twice after a change has made at least one whole pass with it.
     static std::uint64_t Pauses();

@@ -83,4 +83,38 @@ TEST(InProcessFlow, TrimsWithBindingsOnTwoControllers) {
               testsupport::ConsoleText(start + "Joystick Throttle detected\n" + e2e::kScenarioOutput));
 }
 
+TEST(InProcessFlow, HeldButtonRepeatsUntilReleased) {
+    testsupport::StandinProcess standin;
+    ASSERT_TRUE(standin.Start(e2e::kStandinArguments));
+    ASSERT_TRUE(e2e::PrepareAircraft(standin));
+
+    // Slow steps only: every value written is the one before plus 0.001.
+    e2e::InProcessProgram program(
+        standin.PipeName(), "Hold repeat delay=300\nHold repeat rate=25\nHold repeat fast after=3600000\n");
+    program.Start();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReceivedCount(standin, "SetInputGroupPriority") == 1; }));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return program.Output().find("Up Limit=") != std::string::npos; }));
+    const auto elevator = [&] { return e2e::SetDataValues(standin, 1); };
+    const auto rudder = [&] { return e2e::SetDataValues(standin, 3); };
+    program.Stick().SetButton(3, 0x80); // elevator up, held
+    ASSERT_TRUE(e2e::WaitUntil([&] { return elevator().size() >= 6; }));
+    program.Stick().SetButton(3, 0);
+    // Two rudder presses after the release: no elevator step comes between them.
+    for (std::size_t press = 1; press <= 2; ++press) {
+        const std::size_t before = elevator().size();
+        program.Stick().SetButton(1, 0x80);
+        ASSERT_TRUE(e2e::WaitUntil([&] { return rudder().size() == press; }));
+        program.Stick().SetButton(1, 0);
+        if (press == 2) {
+            EXPECT_EQ(elevator().size(), before);
+        }
+    }
+    const std::vector<double> values = elevator();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_NEAR(values[i], 0.1 + 0.001 * static_cast<double>(i + 1), 1e-9) << i;
+    }
+    ASSERT_TRUE(standin.Command("quit"));
+    EXPECT_EQ(program.Join(), 0);
+}
+
 } // namespace

@@ -125,6 +125,23 @@ TEST_F(OwnConsole, ASharedConsoleIsLeftAsItIs) {
 
 #endif
 
+// The status line's condition: a console a person reads, never a file.
+TEST(Console, OnlyAnInteractiveConsoleCounts) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(platform::IsInteractiveConsole(file));
+    EXPECT_EQ(platform::ConsoleColumns(file), 0);
+    std::fclose(file);
+    EXPECT_FALSE(platform::IsInteractiveConsole(nullptr));
+#ifdef _WIN32
+    // NUL is a character device, but no console.
+    std::FILE* nul = std::fopen("NUL", "w");
+    ASSERT_NE(nul, nullptr);
+    EXPECT_FALSE(platform::IsInteractiveConsole(nul));
+    std::fclose(nul);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
