@@ -138,6 +138,7 @@ void CClient::Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize
     DataEnd = ReceiveBuffer;
     ReadPos = ReceiveBuffer;
     CloseReason.store(0, std::memory_order_release);
+    DeferredStatus = 0;
     platform::ResetIoOperation(ReadContext.operation);
     platform::SetOperationEvent(ReadContext.operation, nullptr);
     platform::ResetIoOperation(WriteContext.operation);
@@ -182,10 +183,18 @@ void CClient::Close(std::uint32_t reason, std::uint32_t status) {
     std::lock_guard<std::mutex> lock(StateLock);
     const std::uint32_t oldState = State.exchange(kStateClosed, std::memory_order_acq_rel);
     ConnectionId.store(0, std::memory_order_release);
+    std::uint32_t systemError = platform::LastSystemError(KindOf(TransportKind));
+    if (reason != 0 && DeferredStatus != 0) {
+        // The write failed first: the loss is recorded as it saw it.
+        reason = CloseReasonForStatus(DeferredStatus);
+        status = DeferredStatus;
+        systemError = DeferredSystemError;
+    }
+    DeferredStatus = 0;
     if (reason != 0 && CloseStatus.load(std::memory_order_acquire) == 0) {
         // The first failure is recorded. A failure that follows an orderly close
         // is recorded too, or requests would answer a status of 0 (success).
-        CloseSystemError.store(platform::LastSystemError(KindOf(TransportKind)), std::memory_order_relaxed);
+        CloseSystemError.store(systemError, std::memory_order_relaxed);
         CloseStatus.store(AsFailureStatus(status), std::memory_order_release);
     }
     if (oldState != kStateClosed) {
@@ -364,6 +373,10 @@ void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferr
     if (failed || bytesTransferred == 0) {
         if (isWrite) {
             self->DropFailedWrite();
+            if (failed && self->DeferWriteFailure(errorCode)) {
+                self->Release();
+                return;
+            }
         } else {
             self->ReadPosted.store(false, std::memory_order_release);
         }
@@ -405,6 +418,24 @@ void CClient::DropFailedWrite() {
         WriteRecords = nullptr;
     }
     RecycleSendRecords(records);
+}
+
+bool CClient::DeferWriteFailure(std::uint32_t status) {
+    std::lock_guard<std::mutex> lock(StateLock);
+    // A peer that closed may have sent its last messages (a quit) just before:
+    // they wait unread in the stream, and closing now would throw them away.
+    // The read goes on until it meets the end. A read held back by a full
+    // backlog has nothing more to hand out first; any other failure says
+    // nothing of what is left to read.
+    if (State.load(std::memory_order_acquire) != kStateConnected ||
+        CloseReasonForStatus(status) != kCloseDisconnected || ReadPaused.load()) {
+        return false;
+    }
+    if (DeferredStatus == 0) {
+        DeferredStatus = status;
+        DeferredSystemError = platform::LastSystemError(KindOf(TransportKind));
+    }
+    return true;
 }
 
 void CClient::ClearSendQueue() {

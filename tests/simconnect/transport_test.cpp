@@ -423,6 +423,52 @@ TEST_P(Transport, AConnectionLostDuringAGatheredWriteIsReportedAndFreesEveryReco
     EXPECT_EQ(Fetch(connection.client, &received), status);
 }
 
+// The simulator sends its quit and closes at once while requests are being
+// written: a write may meet the closed end before the quit is read. The quit
+// must still be handed out, and the loss only after it. A race: many rounds.
+TEST_P(Transport, AQuitSentJustBeforeTheCloseIsHandedOutEvenWhenAWriteFailsFirst) {
+    const std::vector<std::uint8_t> quit = Bytes().U32(12).U32(5).U32(3).Get();
+    constexpr int kRounds = 60;
+    int quitsLost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const double value = 0.25;
+            while (!stop.load() &&
+                   SimConnect_SetDataOnSimObject(connection.client, 1, 0, 0, 0, 8, &value) == kSimConnectOk) {
+                if (ClientProbe::SendBacklog(*connection.client) > 64 * 1024) {
+                    std::this_thread::yield(); // writes in flight, not a backlog refused
+                }
+            }
+        });
+        // Some writes have gone out before the quit comes.
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(connection.server.Read(4096, &bytes));
+        ASSERT_TRUE(connection.server.Write(quit));
+        connection.server.CloseOrderly();
+        ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
+        stop = true;
+        writer.join();
+        std::vector<std::vector<std::uint8_t>> received;
+        HRESULT last = kSimConnectOk;
+        while (last == kSimConnectOk) {
+            std::vector<std::uint8_t> message;
+            last = Fetch(connection.client, &message);
+            if (last == kSimConnectOk) {
+                received.push_back(message);
+            }
+        }
+        EXPECT_LT(last, 0);
+        EXPECT_NE(last, kSimConnectFail);
+        if (received != std::vector<std::vector<std::uint8_t>>{quit}) {
+            ++quitsLost;
+        }
+    }
+    EXPECT_EQ(quitsLost, 0) << "of " << kRounds << " quits";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Transport,
                          ::testing::Values(StreamEndpoint::Pipe, StreamEndpoint::Tcp4, StreamEndpoint::Tcp6),
                          [](const ::testing::TestParamInfo<StreamEndpoint>& info) {
