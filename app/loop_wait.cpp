@@ -27,13 +27,15 @@ Plan PlanWait() {
     if (CenteringEnabled != 0 && CenteringCanAct()) {
         return kTick;
     }
-    const JoystickReporting& reporting = SelectedReporting;
-    if (!reporting.announces) {
-        return kTick;
-    }
+    // Before what it can announce: one lost before its first good read has
+    // not told that yet, and polling it every millisecond finds nothing sooner.
     if (JoystickLost.load(std::memory_order_relaxed) != 0) {
         const std::uint32_t waited = Timing->timeGetTime() - JoystickSearchTime;
         return {false, false, waited >= kJoystickSearchPeriodMs ? 0 : kJoystickSearchPeriodMs - waited};
+    }
+    const JoystickReporting& reporting = SelectedReporting;
+    if (!reporting.announces) {
+        return kTick;
     }
     if (!reporting.signal.Present() || reporting.changePending) {
         return kTick;
@@ -57,18 +59,31 @@ LoopWaiter::~LoopWaiter() {
 
 void LoopWaiter::Wait() {
     const Plan plan = PlanWait();
-    if (!plan.tick && !waitFailed_) {
+    if (!plan.tick && MayWait()) {
         HoldTimerPeriod(false);
         const platform::Waitable controller =
             plan.onController ? SelectedReporting.signal : platform::Waitable{};
         if (Timing->wait(controller, plan.timeoutMs) != platform::WaitEnd::Failed) {
+            waitFailures_ = 0;
             return;
         }
-        // It will not wait later either: poll as a loop without waits does.
-        waitFailed_ = true;
+        // This pass polls as a loop without waits does; a later one tries again.
+        ++waitFailures_;
+        passesBeforeRetry_ = (1u << (waitFailures_ - 1)) - 1;
     }
     HoldTimerPeriod(true);
     Timing->sleep(1);
+}
+
+bool LoopWaiter::MayWait() {
+    if (waitFailures_ >= kWaitFailuresBeforePolling) {
+        return false;
+    }
+    if (passesBeforeRetry_ > 0) {
+        --passesBeforeRetry_;
+        return false;
+    }
+    return true;
 }
 
 void LoopWaiter::HoldTimerPeriod(bool hold) {

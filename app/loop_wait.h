@@ -4,10 +4,15 @@
 // acts on can change. It ticks (pauses 1 ms, as a polling loop does) while a
 // centring run moves a trim each millisecond (not while it is held at zero: a
 // snapshot that moves the value wakes the loop), while the controller cannot
-// announce its changes or has one still to show, and when the system will not
-// wait. Otherwise it waits for the controller's signal or WakeControlLoop (the
-// quit, a connection change); while an announcing controller is lost, for a
-// wake or its next search.
+// announce its changes or has one still to show, and for a pass whose wait
+// failed. Otherwise it waits for the controller's signal or WakeControlLoop
+// (the quit, a connection change); while the controller is lost, whatever it
+// can announce, for a wake or its next search.
+// Failed waits in a row after which the loop polls for the rest of the run.
+// The retries after the first failures span about a second, so a shortage
+// that passes (no memory for a moment) does not cost polling for good.
+inline constexpr unsigned kWaitFailuresBeforePolling = 10;
+
 class LoopWaiter {
 public:
     LoopWaiter() = default;
@@ -23,6 +28,11 @@ public:
 private:
     void HoldTimerPeriod(bool hold);
 
+    // Whether this pass may wait: not for a while after a failed wait (the
+    // pause doubles with each failure in a row), never after too many.
+    bool MayWait();
+
     bool timerPeriodHeld_ = false;
-    bool waitFailed_ = false;
+    unsigned waitFailures_ = 0; // in a row
+    unsigned passesBeforeRetry_ = 0;
 };
