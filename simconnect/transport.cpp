@@ -59,6 +59,23 @@ std::string PipeName(const char* address, const char* port) {
     return name;
 }
 
+// The statuses of a write that met the peer's end: its side is closed,
+// reset or being closed (the pipe's server let go of its handle).
+bool PeerWentAway(std::uint32_t status) {
+    switch (status) {
+    case platform::kStatusRemoteDisconnect:
+    case platform::kStatusPipeBroken:
+    case platform::kStatusPipeClosing:
+    case platform::kStatusPipeDisconnected:
+    case platform::kStatusConnectionReset:
+    case platform::kStatusConnectionAborted:
+    case platform::kStatusConnectionDisconnected:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::uint32_t CloseReasonForStatus(std::uint32_t status) {
@@ -236,7 +253,7 @@ bool CClient::QueueSend(MessageRecord* record) {
         // meanwhile leaves with it in one write.
         failed = MaxPieces > 1 && !WriteInProgress ? KickWrite() : StartWrite(false);
     }
-    EndFailedStart(failed);
+    EndFailedStart(failed, true);
     return true;
 }
 
@@ -323,7 +340,11 @@ std::uint32_t CClient::StartWrite(bool force) {
     return error != 0 ? platform::TranslateSystemError(error) : 0;
 }
 
-void CClient::EndFailedStart(std::uint32_t status) {
+void CClient::EndFailedStart(std::uint32_t status, bool write) {
+    if (write && status != 0 && DeferWriteFailure(status)) {
+        Release(); // the read side reports the loss
+        return;
+    }
     if (status != 0) {
         // Nothing would ever move again while requests answer success: fail the connection.
         Close(CloseReasonForStatus(status), status);
@@ -349,7 +370,7 @@ bool CClient::PostRead() {
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
         lock.unlock();
-        EndFailedStart(platform::TranslateSystemError(error));
+        EndFailedStart(platform::TranslateSystemError(error), false);
         return false;
     }
     return true;
@@ -405,7 +426,7 @@ void CClient::OnWriteCompleted() {
             failed = StartWrite(true);
         }
     }
-    EndFailedStart(failed);
+    EndFailedStart(failed, true);
     Release();
 }
 
@@ -424,11 +445,10 @@ bool CClient::DeferWriteFailure(std::uint32_t status) {
     std::lock_guard<std::mutex> lock(StateLock);
     // A peer that closed may have sent its last messages (a quit) just before:
     // they wait unread in the stream, and closing now would throw them away.
-    // The read goes on until it meets the end. A read held back by a full
-    // backlog has nothing more to hand out first; any other failure says
+    // The read goes on until it meets the end (a read held back by a full
+    // backlog goes on once the caller has fetched). Any other failure says
     // nothing of what is left to read.
-    if (State.load(std::memory_order_acquire) != kStateConnected ||
-        CloseReasonForStatus(status) != kCloseDisconnected || ReadPaused.load()) {
+    if (State.load(std::memory_order_acquire) != kStateConnected || !PeerWentAway(status)) {
         return false;
     }
     if (DeferredStatus == 0) {

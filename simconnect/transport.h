@@ -150,9 +150,10 @@ private:
     // Posts the read; answers false (and closes the connection) when it cannot.
     bool PostRead();
     // Closes the connection for a transfer that failed to start with this
-    // status (0: none) and gives back its reference. Never under StateLock:
+    // status (0: none) and gives back its reference; a write that met the
+    // peer's end leaves the close to the read side. Never under StateLock:
     // Close takes it.
-    void EndFailedStart(std::uint32_t status);
+    void EndFailedStart(std::uint32_t status, bool write);
 
     // Numbers connections process-wide.
     static std::atomic<std::uint32_t> ConnectionIdCounter;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <random>
 #include <string>
@@ -427,8 +428,19 @@ TEST_P(Transport, AConnectionLostDuringAGatheredWriteIsReportedAndFreesEveryReco
 // written: a write may meet the closed end before the quit is read. The quit
 // must still be handed out, and the loss only after it. A race: many rounds.
 TEST_P(Transport, AQuitSentJustBeforeTheCloseIsHandedOutEvenWhenAWriteFailsFirst) {
+#ifdef _WIN32
+    if (GetParam() != StreamEndpoint::Pipe) {
+        // The writes reaching the closed socket draw a reset, and on Windows a
+        // reset throws away what the socket had not handed out yet.
+        GTEST_SKIP();
+    }
+#endif
     const std::vector<std::uint8_t> quit = Bytes().U32(12).U32(5).U32(3).Get();
+#ifdef _WIN32
+    constexpr int kRounds = 150; // the completions' threads line up less often
+#else
     constexpr int kRounds = 60;
+#endif
     int quitsLost = 0;
     for (int round = 0; round < kRounds; ++round) {
         Connection connection(GetParam());
@@ -445,21 +457,27 @@ TEST_P(Transport, AQuitSentJustBeforeTheCloseIsHandedOutEvenWhenAWriteFailsFirst
         });
         // Some writes have gone out before the quit comes.
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(connection.server.Read(4096, &bytes));
-        ASSERT_TRUE(connection.server.Write(quit));
+        const bool quitSent = connection.server.Read(4096, &bytes) && connection.server.Write(quit);
         connection.server.CloseOrderly();
-        ASSERT_TRUE(WaitUntil([&] { return connection.client->IsConnectionLost(); }));
-        stop = true;
-        writer.join();
+        // Fetched as the program's event thread does, from the moment the
+        // loss could show: whatever came before it must come first.
         std::vector<std::vector<std::uint8_t>> received;
         HRESULT last = kSimConnectOk;
-        while (last == kSimConnectOk) {
-            std::vector<std::uint8_t> message;
-            last = Fetch(connection.client, &message);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((last == kSimConnectOk || last == kSimConnectFail) &&
+               std::chrono::steady_clock::now() < deadline) {
+            const std::uint8_t* data = nullptr;
+            std::uint32_t size = 0;
+            last = SimConnect_GetNextDispatch(connection.client, &data, &size);
             if (last == kSimConnectOk) {
-                received.push_back(message);
+                received.emplace_back(data, data + size);
+            } else {
+                std::this_thread::yield();
             }
         }
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(quitSent);
         EXPECT_LT(last, 0);
         EXPECT_NE(last, kSimConnectFail);
         if (received != std::vector<std::vector<std::uint8_t>>{quit}) {
