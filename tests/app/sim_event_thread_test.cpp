@@ -165,14 +165,15 @@ protected:
 
     void Start() { thread_ = std::thread(SimEventThread, nullptr); }
 
-    static bool WaitUntilConnected(bool connected) {
-        for (int i = 0; i < 100000; ++i) {
-            if (Connected() == connected) {
-                return true;
+    static bool WaitUntilConnected(bool connected, int timeoutMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Connected() != connected) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::yield();
         }
-        return false;
+        return true;
     }
 
     // Lets the thread make at least one whole pass with what the test changed.
@@ -335,7 +336,7 @@ TEST_F(ConnectionLifecycle, EveryStepAcrossLossesAndReconnectsIsWrittenOrPrinted
     std::thread stepper([&] {
         ResetTrimStepping();
         while (!stop.load()) {
-            ConsolePrint("\n#%zu", values.size());
+            ConsolePrint("\n#%lu", static_cast<unsigned long>(values.size()));
             RudderButtons = 2;
             StepRudderTrim();
             RudderButtons = 0;
@@ -344,17 +345,29 @@ TEST_F(ConnectionLifecycle, EveryStepAcrossLossesAndReconnectsIsWrittenOrPrinted
             std::this_thread::yield();
         }
     });
-    for (int cycle = 0; cycle < 200; ++cycle) {
+    int cycles = 0;
+    for (; cycles < 200; ++cycles) {
         api.emptyResult = kReset;
         api.Notify();
-        ASSERT_TRUE(WaitUntilConnected(false));
+        if (!WaitUntilConnected(false)) {
+            break;
+        }
         api.emptyResult = kSimConnectFail;
-        ManualClock::Advance(kReconnectIntervalMs);
-        api.Notify();
-        ASSERT_TRUE(WaitUntilConnected(true));
+        // The thread notes the time of the loss after it published it: the
+        // clock moves on until the next open is due.
+        bool reconnected = false;
+        for (int i = 0; i < 100 && !reconnected; ++i) {
+            ManualClock::Advance(kReconnectIntervalMs);
+            api.Notify();
+            reconnected = WaitUntilConnected(true, 100);
+        }
+        if (!reconnected) {
+            break;
+        }
     }
     stop = true;
     stepper.join();
+    ASSERT_EQ(cycles, 200);
 
     std::set<double> written;
     for (const auto& request : api.Requests()) {
