@@ -1,5 +1,10 @@
 #pragma once
 
+// Failed waits in a row after which the loop polls for the rest of the run.
+// The retries after the first failures span about a second, so a shortage
+// that passes (no memory for a moment) does not cost polling for good.
+inline constexpr unsigned kWaitFailuresBeforePolling = 10;
+
 // How the control loop waits between two passes: for as long as nothing it
 // acts on can change. It ticks (pauses 1 ms, as a polling loop does) while a
 // centring run moves a trim each millisecond (not while it is held at zero: a
@@ -8,11 +13,6 @@
 // failed. Otherwise it waits for the controller's signal or WakeControlLoop
 // (the quit, a connection change); while the controller is lost, whatever it
 // can announce, for a wake or its next search.
-// Failed waits in a row after which the loop polls for the rest of the run.
-// The retries after the first failures span about a second, so a shortage
-// that passes (no memory for a moment) does not cost polling for good.
-inline constexpr unsigned kWaitFailuresBeforePolling = 10;
-
 class LoopWaiter {
 public:
     LoopWaiter() = default;
