@@ -108,6 +108,7 @@ class Pitchwork:
         self.counts = {"step": 0, "lost": 0, "connected": 0, "exit": 0, "joystick lost": 0, "joystick back": 0}
         self.ended = False
         self.rest = ""
+        self.tail = ""  # the last of the output, for a failure's report
         threading.Thread(target=self._read, daemon=True).start()
 
     def _line(self, line):
@@ -135,7 +136,9 @@ class Pitchwork:
                         self._line(self.rest)
                     self.ended = True
                 else:
-                    lines = (self.rest + chunk.decode("utf-8", "replace")).split("\n")
+                    text = chunk.decode("utf-8", "replace")
+                    self.tail = (self.tail + text)[-300:]
+                    lines = (self.rest + text).split("\n")
                     self.rest = lines.pop()
                     for i, line in enumerate(lines):
                         if not (i == 0 and rest_counted):
@@ -368,6 +371,11 @@ class Soak:
         period.last = (fds, threads)
 
     def fail(self, what):
+        if self.pitchwork is not None:
+            what += "; pitchwork %s, its last output %r" % (
+                "ended" if self.pitchwork.proc.poll() is not None else "runs", self.pitchwork.tail[-200:])
+        if self.standin is not None:
+            what += "; the stand-in (%s) %s" % (self.via, "ended" if self.standin.proc.poll() is not None else "runs")
         self.failures.append("%.0f s: %s" % (time.monotonic() - self.start, what))
         print("FAILED: " + what, file=sys.stderr, flush=True)
 

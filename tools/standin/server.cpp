@@ -297,7 +297,9 @@ int Server::Finish() {
         }
     }
     for (auto& client : clients) {
-        client.session->Close(false);
+        // After a quit the close waits behind it: with no linger the quit and
+        // the close still come in that order, as a simulator that ends sends them.
+        client.session->Close(mode == EndMode::Quit);
     }
     if (ticker_.joinable()) {
         ticker_.join();
