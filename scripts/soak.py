@@ -314,6 +314,14 @@ class Soak:
         linger = self.random.choice([0, 2000])  # 0: the quit and the close come together
         self.standin = Standin(os.path.join(self.args.bin, "sim-standin"), self.env, self.work, log, self.via,
                                self.port, linger, self.stderr)
+        self.setups = 0  # the program's set-ups this stand-in has seen
+
+    def await_setup(self, connections):
+        """Waits until the stand-in has the set-up of the connections made to it: a quit
+        that came while one were still unaccepted would never reach it."""
+        self.setups += connections
+        if connections > 0 and not self.standin.command("waitfor SetInputGroupPriority %d" % self.setups, 20):
+            self.fail("the stand-in did not see the set-up of a new connection")
 
     def end_standin(self):
         writes = self.standin.trim_writes()
@@ -345,7 +353,7 @@ class Soak:
         self.lost_seen = 0
         self.dying = False
         self.current().connections += 1
-        self.standin.command("waitfor SetInputGroupPriority")
+        self.await_setup(1)
 
     def end_program(self):
         if self.pitchwork is not None:
@@ -370,7 +378,11 @@ class Soak:
             period.first = (fds, threads)
         period.last = (fds, threads)
 
+    def trace(self, what):
+        self.actions = (getattr(self, "actions", []) + ["%.1f %s" % (time.monotonic() - self.start, what)])[-8:]
+
     def fail(self, what):
+        what += "; the last actions: %s" % ", ".join(getattr(self, "actions", []))
         if self.pitchwork is not None:
             what += "; pitchwork %s, its last output %r" % (
                 "ended" if self.pitchwork.proc.poll() is not None else "runs", self.pitchwork.tail[-200:])
@@ -380,6 +392,7 @@ class Soak:
         print("FAILED: " + what, file=sys.stderr, flush=True)
 
     def fault(self, name):
+        self.trace(name)
         faults = self.current().faults
         faults[name] = faults.get(name, 0) + 1
 
@@ -466,6 +479,7 @@ class Soak:
             self.fail("no reconnection after '%s'" % name)
         self.note_connection_changes()
         self.current().connections += self.connected_count() - before
+        self.await_setup(self.connected_count() - before)
 
     def stall(self):
         self.fault("stall")
@@ -527,6 +541,7 @@ class Soak:
             self.fail("no reconnection to the restarted stand-in")
         self.note_connection_changes()
         self.current().connections += self.connected_count() - before
+        self.await_setup(self.connected_count() - before)
 
     def unplug(self):
         self.fault("controller unplugged")
@@ -587,6 +602,8 @@ class Soak:
         period_end = self.start + self.period_length
         while time.monotonic() < end:
             action = self.random.choices(actions, weights)[0][0]
+            if action.__name__ != "<lambda>":  # a fault names itself
+                self.trace(action.__name__)
             try:
                 action()
             except (OSError, BrokenPipeError) as problem:
