@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+// Needs windows.h before it.
 #include <psapi.h>
 #else
 #include <fcntl.h>
