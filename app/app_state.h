@@ -65,10 +65,10 @@ extern std::atomic<std::int32_t> QuitRequested;
 extern std::atomic<std::int32_t> LastResult;
 
 // The connection every request uses; null while there is none (test mode).
-// Only the simulator event thread sets or clears it, under SimConnectLock, and
-// only it closes a connection. Any other thread holds the lock for the length
-// of each request it makes, so the connection cannot go away under it; the
-// lock is never held across an open or a close.
+// Only the simulator event thread sets or clears it, under SimConnectLock and
+// together with TestMode, and only it closes a connection. Any other thread
+// holds the lock for the length of each request it makes, so the connection
+// cannot go away under it; the lock is never held across an open or a close.
 extern ClientClient* SimConnectHandle;
 extern std::mutex SimConnectLock;
 // The simulator event thread; start-up lets it go without waiting for it.

@@ -56,7 +56,8 @@ inline constexpr std::uint32_t kJoystickSearchPeriodMs = 1000;
 // the control loop waits accordingly.
 struct JoystickReporting {
     // It announces its changes by itself (it need not be polled and has a
-    // signal). Kept while it is lost: it tells how to wait for its return.
+    // signal). Kept while it is lost; a lost controller is waited for alike
+    // whatever this says.
     bool announces = false;
     // What announces its next change; absent while it cannot be waited for
     // (lost, failing, or just found again).

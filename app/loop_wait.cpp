@@ -30,13 +30,9 @@ Plan PlanWait() {
     }
     std::uint32_t timeoutMs = platform::kWaitForever;
     for (const WatchedController& controller : WatchedControllers) {
-        const JoystickReporting& reporting = controller.reporting;
-        // One never found has yet to show how it reports: it is looked for as a lost one is.
-        const bool neverFound =
-            controller.lost && !controller.device && &controller != &WatchedControllers[0];
-        if (!reporting.announces && !neverFound) {
-            return plan;
-        }
+        // Before what it can announce: one lost before its first good read
+        // (or never found) has not told that yet, and polling it every
+        // millisecond finds it no sooner than its next search.
         if (controller.lost) {
             const std::uint32_t waited = Timing->timeGetTime() - controller.searchTime;
             const std::uint32_t left =
@@ -44,7 +40,8 @@ Plan PlanWait() {
             timeoutMs = left < timeoutMs ? left : timeoutMs;
             continue;
         }
-        if (!reporting.signal.Present() || reporting.changePending ||
+        const JoystickReporting& reporting = controller.reporting;
+        if (!reporting.announces || !reporting.signal.Present() || reporting.changePending ||
             plan.signalCount == platform::kMaxWaitables) {
             return plan;
         }
@@ -75,17 +72,30 @@ LoopWaiter::~LoopWaiter() {
 
 void LoopWaiter::Wait() {
     const Plan plan = PlanWait();
-    if (!plan.tick && !waitFailed_) {
+    if (!plan.tick && MayWait()) {
         // A repeat deadline is kept to the millisecond, not to the default timer tick.
         HoldTimerPeriod(plan.repeatDue);
         if (Timing->wait(plan.signals, plan.signalCount, plan.timeoutMs) != platform::WaitEnd::Failed) {
+            waitFailures_ = 0;
             return;
         }
-        // It will not wait later either: poll as a loop without waits does.
-        waitFailed_ = true;
+        // This pass polls as a loop without waits does; a later one tries again.
+        ++waitFailures_;
+        passesBeforeRetry_ = (1u << (waitFailures_ - 1)) - 1;
     }
     HoldTimerPeriod(true);
     Timing->sleep(1);
+}
+
+bool LoopWaiter::MayWait() {
+    if (waitFailures_ >= kWaitFailuresBeforePolling) {
+        return false;
+    }
+    if (passesBeforeRetry_ > 0) {
+        --passesBeforeRetry_;
+        return false;
+    }
+    return true;
 }
 
 void LoopWaiter::HoldTimerPeriod(bool hold) {

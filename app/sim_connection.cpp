@@ -31,10 +31,18 @@ constexpr DataDefinition kDefinitions[] = {
     {kRudderDefinition, "Rudder Trim Pct", "Percent Over 100"},
 };
 
-void Publish(ClientClient* handle) {
+// The connection and test mode change together, under the lock every step
+// holds: a step sees either a connection to write to or test mode, never
+// both or neither. The lost line goes out with the change, so no test-mode
+// line comes before it.
+void Publish(ClientClient* handle, const char* line = nullptr) {
     {
         std::lock_guard<std::mutex> lock(SimConnectLock);
         SimConnectHandle = handle;
+        TestMode.store(handle == nullptr ? 1 : 0, std::memory_order_relaxed);
+        if (line != nullptr) {
+            ConsolePrint("%s", line);
+        }
     }
     WakeControlLoop();
 }
@@ -68,6 +76,7 @@ bool ConnectToSimulator() {
     const SimConnectApi& api = *SimApi;
     ClientClient* handle = nullptr;
     if (api.open(&handle, kApplicationName, nullptr, 0, ReceivedMessageEvent(), 0) < 0) {
+        std::lock_guard<std::mutex> lock(SimConnectLock);
         TestMode.store(1, std::memory_order_relaxed);
         return false;
     }
@@ -85,16 +94,13 @@ bool ConnectToSimulator() {
     TrimLimitsPending.store(1, std::memory_order_relaxed);
     RequestSnapshotOn(handle);
     Publish(handle);
-    TestMode.store(0, std::memory_order_relaxed);
     return true;
 }
 
 void DropLostConnection() {
     ClientClient* const lost = SimConnectHandle;
     // Waits at most for one request of the control loop to finish.
-    Publish(nullptr);
-    ConsolePrint("\nConnection to Flight Simulator lost - Test started");
-    TestMode.store(1, std::memory_order_relaxed);
+    Publish(nullptr, "\nConnection to Flight Simulator lost - Test started");
     SimApi->close(lost);
 }
 

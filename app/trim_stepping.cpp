@@ -70,12 +70,15 @@ const TrimAxis kAileron{"Aileron",          ":",
                         kAileronDefinition, &FullTravelUp,
                         &FullTravelDown,    AileronHold};
 
-void WriteTrim(std::uint32_t definition, double value) {
-    // Borrowed for this one request: the event thread cannot close it meanwhile.
+// Answers whether it was written in test mode. The connection is borrowed for
+// this one request (the event thread cannot close it meanwhile), and test
+// mode read with it: they change together.
+bool WriteTrim(std::uint32_t definition, double value) {
     std::lock_guard<std::mutex> borrow(SimConnectLock);
     LastResult.store(SimApi->setDataOnSimObject(SimConnectHandle, definition, SIMCONNECT_OBJECT_ID_USER, 0, 0,
                                                 sizeof(double), &value),
                      std::memory_order_relaxed);
+    return TestMode.load(std::memory_order_relaxed) != 0;
 }
 
 enum class StepSize { ByWindow, Slow, Fast };
@@ -103,9 +106,7 @@ void StepOnce(const TrimAxis& axis, bool up, StepSize size = StepSize::ByWindow)
         }
     }
     axis.value.store(value, std::memory_order_relaxed);
-    WriteTrim(axis.definition, value);
-
-    if (TestMode.load(std::memory_order_relaxed) != 0) {
+    if (WriteTrim(axis.definition, value)) {
         ConsolePrint("\n%s %s %s%s %d", axis.name, slow ? "slow" : "fast", up ? "up" : "down", axis.colon,
                      static_cast<int>(StepInterval));
     }

@@ -8,14 +8,24 @@
 // is allocated but never filled shows only in the second). Prints a Markdown
 // table.
 //
-//   bench_fault_matrix [CASE ...]      every case, or only those named
+//   bench_fault_matrix [--via pipe|tcp] [CASE ...]   every case, or only those
+//                                                   named; --via: all by one transport
 //
-// Linux only: the listen queue is filled with plain non-blocking connects.
+// Also built for Windows (run under Wine): the same cases but the full listen
+// queue, which is filled with plain non-blocking connects on Linux only. The
+// peaks there are the working set's and the committed memory's.
 
+#ifdef _WIN32
+#include <windows.h>
+
+// Needs windows.h before it.
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +154,16 @@ std::string StatusName(const std::string& hex) {
 
 // A field of a process's status in kB: VmHWM (peak resident) or VmPeak (peak virtual).
 std::uint64_t StatusKb(const std::string& field, const std::string& process = "self") {
+#ifdef _WIN32
+    if (process != "self") {
+        return 0;
+    }
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return 0;
+    }
+    return (field == "VmHWM" ? counters.PeakWorkingSetSize : counters.PeakPagefileUsage) / 1024;
+#endif
     std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -164,7 +184,11 @@ std::string MiB(const std::string& kb) {
 
 int RunClient(const Case& c) {
     // So that the watchdog can still read the memory of a child that hangs.
+#ifdef _WIN32
+    std::printf("pid %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+#else
     std::printf("pid %ld\n", static_cast<long>(getpid()));
+#endif
     std::fflush(stdout);
     const auto start = Clock::now();
     ClientClient* handle = nullptr;
@@ -217,6 +241,12 @@ int RunClient(const Case& c) {
 
 // ---- the parent: a server, a child, a watchdog ----
 
+#ifdef _WIN32
+class ListenQueueFiller {
+public:
+    bool Fill(const std::string&) { return false; }
+};
+#else
 // Connections that wait in a listener's queue until it is full: a client that
 // comes now finds the pipe busy.
 class ListenQueueFiller {
@@ -253,6 +283,7 @@ public:
 private:
     std::vector<int> fds_;
 };
+#endif
 
 struct Row {
     std::string open = "-", handed = "-", status = "-", requests = "-", crash = "-", hang = "no", peak = "-",
@@ -375,18 +406,44 @@ Row RunCase(const Case& c, const std::string& self) {
 // The children and the stand-ins share a private folder for their pipes, and
 // no settings or published ports of the user's reach the client.
 void PrivateEnvironment(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    (void)folder; // pipes have no folder; the registry's ports stay the machine's
+#else
     setenv("XDG_RUNTIME_DIR", folder.string().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder / "config").string().c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (folder / "config").string().c_str(), 1);
     unsetenv("SimConnect_Port_IPv4");
     unsetenv("SimConnect_Port_IPv6");
+#endif
+}
+
+std::filesystem::path OwnPath() {
+#ifdef _WIN32
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(std::wstring(path, length));
+#else
+    return std::filesystem::canonical("/proc/self/exe");
+#endif
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const auto cases = Cases();
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto cases = Cases();
+#ifdef _WIN32
+    cases.erase(std::remove_if(cases.begin(), cases.end(),
+                               [](const Case& c) { return c.server == Server::FullListenQueue; }),
+                cases.end());
+#endif
+    if (arguments.size() >= 2 && arguments[0] == "--via") {
+        const Via via = arguments[1] == "tcp" ? Via::Tcp4 : Via::Pipe;
+        for (Case& c : cases) {
+            c.via = c.server == Server::FullListenQueue ? Via::Pipe : via;
+        }
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
     if (arguments.size() == 4 && arguments[0] == "--case" && arguments[2] == "--folder") {
         for (const auto& c : cases) {
             if (arguments[1] == c.name) {
@@ -398,7 +455,7 @@ int main(int argc, char** argv) {
     }
 
     // The stand-in is found beside this program.
-    const auto self = std::filesystem::canonical("/proc/self/exe");
+    const auto self = OwnPath();
     std::filesystem::current_path(self.parent_path());
     testsupport::TempFolder runtime;
     std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);

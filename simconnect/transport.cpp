@@ -59,6 +59,23 @@ std::string PipeName(const char* address, const char* port) {
     return name;
 }
 
+// The statuses of a write that met the peer's end: its side is closed,
+// reset or being closed (the pipe's server let go of its handle).
+bool PeerWentAway(std::uint32_t status) {
+    switch (status) {
+    case platform::kStatusRemoteDisconnect:
+    case platform::kStatusPipeBroken:
+    case platform::kStatusPipeClosing:
+    case platform::kStatusPipeDisconnected:
+    case platform::kStatusConnectionReset:
+    case platform::kStatusConnectionAborted:
+    case platform::kStatusConnectionDisconnected:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::uint32_t CloseReasonForStatus(std::uint32_t status) {
@@ -138,6 +155,7 @@ void CClient::Attach(platform::StreamHandle handle, std::uint32_t maxReceiveSize
     DataEnd = ReceiveBuffer;
     ReadPos = ReceiveBuffer;
     CloseReason.store(0, std::memory_order_release);
+    DeferredStatus = 0;
     platform::ResetIoOperation(ReadContext.operation);
     platform::SetOperationEvent(ReadContext.operation, nullptr);
     platform::ResetIoOperation(WriteContext.operation);
@@ -182,10 +200,18 @@ void CClient::Close(std::uint32_t reason, std::uint32_t status) {
     std::lock_guard<std::mutex> lock(StateLock);
     const std::uint32_t oldState = State.exchange(kStateClosed, std::memory_order_acq_rel);
     ConnectionId.store(0, std::memory_order_release);
+    std::uint32_t systemError = platform::LastSystemError(KindOf(TransportKind));
+    if (reason != 0 && DeferredStatus != 0) {
+        // The write failed first: the loss is recorded as it saw it.
+        reason = CloseReasonForStatus(DeferredStatus);
+        status = DeferredStatus;
+        systemError = DeferredSystemError;
+    }
+    DeferredStatus = 0;
     if (reason != 0 && CloseStatus.load(std::memory_order_acquire) == 0) {
         // The first failure is recorded. A failure that follows an orderly close
         // is recorded too, or requests would answer a status of 0 (success).
-        CloseSystemError.store(platform::LastSystemError(KindOf(TransportKind)), std::memory_order_relaxed);
+        CloseSystemError.store(systemError, std::memory_order_relaxed);
         CloseStatus.store(AsFailureStatus(status), std::memory_order_release);
     }
     if (oldState != kStateClosed) {
@@ -227,7 +253,7 @@ bool CClient::QueueSend(MessageRecord* record) {
         // meanwhile leaves with it in one write.
         failed = MaxPieces > 1 && !WriteInProgress ? KickWrite() : StartWrite(false);
     }
-    EndFailedStart(failed);
+    EndFailedStart(failed, true);
     return true;
 }
 
@@ -314,7 +340,11 @@ std::uint32_t CClient::StartWrite(bool force) {
     return error != 0 ? platform::TranslateSystemError(error) : 0;
 }
 
-void CClient::EndFailedStart(std::uint32_t status) {
+void CClient::EndFailedStart(std::uint32_t status, bool write) {
+    if (write && status != 0 && DeferWriteFailure(status)) {
+        Release(); // the read side reports the loss
+        return;
+    }
     if (status != 0) {
         // Nothing would ever move again while requests answer success: fail the connection.
         Close(CloseReasonForStatus(status), status);
@@ -340,7 +370,7 @@ bool CClient::PostRead() {
     if (error != 0) {
         ReadPosted.store(false, std::memory_order_release);
         lock.unlock();
-        EndFailedStart(platform::TranslateSystemError(error));
+        EndFailedStart(platform::TranslateSystemError(error), false);
         return false;
     }
     return true;
@@ -364,6 +394,10 @@ void CClient::IoCompletion(std::uint32_t errorCode, std::uint32_t bytesTransferr
     if (failed || bytesTransferred == 0) {
         if (isWrite) {
             self->DropFailedWrite();
+            if (failed && self->DeferWriteFailure(errorCode)) {
+                self->Release();
+                return;
+            }
         } else {
             self->ReadPosted.store(false, std::memory_order_release);
         }
@@ -392,7 +426,7 @@ void CClient::OnWriteCompleted() {
             failed = StartWrite(true);
         }
     }
-    EndFailedStart(failed);
+    EndFailedStart(failed, true);
     Release();
 }
 
@@ -405,6 +439,23 @@ void CClient::DropFailedWrite() {
         WriteRecords = nullptr;
     }
     RecycleSendRecords(records);
+}
+
+bool CClient::DeferWriteFailure(std::uint32_t status) {
+    std::lock_guard<std::mutex> lock(StateLock);
+    // A peer that closed may have sent its last messages (a quit) just before:
+    // they wait unread in the stream, and closing now would throw them away.
+    // The read goes on until it meets the end (a read held back by a full
+    // backlog goes on once the caller has fetched). Any other failure says
+    // nothing of what is left to read.
+    if (State.load(std::memory_order_acquire) != kStateConnected || !PeerWentAway(status)) {
+        return false;
+    }
+    if (DeferredStatus == 0) {
+        DeferredStatus = status;
+        DeferredSystemError = platform::LastSystemError(KindOf(TransportKind));
+    }
+    return true;
 }
 
 void CClient::ClearSendQueue() {

@@ -143,12 +143,17 @@ private:
     void OnWriteCompleted();
     // A write that completed with a failure: its records are done with.
     void DropFailedWrite();
+    // A write failed because the peer went away: what it sent before is still
+    // to be read. True when the read side goes on and reports the loss once it
+    // ends (the failure is kept for that close); false when it must close now.
+    bool DeferWriteFailure(std::uint32_t status);
     // Posts the read; answers false (and closes the connection) when it cannot.
     bool PostRead();
     // Closes the connection for a transfer that failed to start with this
-    // status (0: none) and gives back its reference. Never under StateLock:
+    // status (0: none) and gives back its reference; a write that met the
+    // peer's end leaves the close to the read side. Never under StateLock:
     // Close takes it.
-    void EndFailedStart(std::uint32_t status);
+    void EndFailedStart(std::uint32_t status, bool write);
 
     // Numbers connections process-wide.
     static std::atomic<std::uint32_t> ConnectionIdCounter;
@@ -170,6 +175,10 @@ private:
     // Never taken twice by one thread: a transfer that fails to start is
     // recorded under it and the connection closed once it is let go.
     std::mutex StateLock;
+    // Guarded by StateLock: a write failure whose loss the read side reports
+    // (status 0: none), and the system error it came with.
+    std::uint32_t DeferredStatus = 0;
+    std::uint32_t DeferredSystemError = 0;
     std::uint32_t ReceiveCapacity = 0;
     MessageSlot* Slot = nullptr;
     bool DisableNagle = false;

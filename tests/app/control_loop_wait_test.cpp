@@ -7,6 +7,7 @@
 #include "app/extra_settings.h"
 #include "app/joystick.h"
 #include "app/loop_timing.h"
+#include "app/loop_wait.h"
 #include "app/sim_ids.h"
 #include "app/trim_stepping.h"
 #include "tests/app/console_capture.h"
@@ -153,10 +154,14 @@ protected:
         JoystickList = JoystickListRecord{};
     }
 
-    // Selects the stick, as start-up does, and runs the loop on a thread.
-    void Start() {
+    // Selects the stick, as start-up does, and runs the loop on a thread;
+    // betweenThem happens after the selection, before the loop's first pass.
+    void Start(const std::function<void()>& betweenThem = {}) {
         EnumerateJoysticks(JoystickList);
         ASSERT_GE(SelectJoystick(), 0);
+        if (betweenThem) {
+            betweenThem();
+        }
         loop_ = std::thread([] {
             loopThread = std::this_thread::get_id();
             RunControlLoop();
@@ -364,6 +369,97 @@ TEST_F(LoopWaits, HeldButtonWaitsUntilEachRepeatIsDue) {
     // The 1 ms timer period is held while a repeat is pending, and given back.
     EXPECT_EQ(periodsBegun.load(), 1u);
     EXPECT_EQ(periodsEnded.load(), 1u);
+}
+
+// Unplugged after it was selected, before the first pass could learn that it
+// announces its changes (start-up's first connection attempt lies there): it
+// is looked for each search period, not polled every millisecond.
+TEST_F(LoopWaits, ControllerLostBeforeTheFirstPassWaitsForItsSearches) {
+    testsupport::FakeGameControllers fakes;
+    testsupport::ReadySignal signal;
+    auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+    stick->SetInputSignal(signal.Signal());
+    Start([&] {
+        stick->SetStateResult(platform::kDiErrUnplugged);
+        fakes.Remove(stick);
+    });
+    ASSERT_TRUE(Eventually([] { return Waits().size() >= 3 || Ticks() > 50; }));
+    ASSERT_EQ(Ticks(), 0u) << "polled while lost";
+    // Back: found at its next search, and then waited for.
+    auto back = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+    back->SetInputSignal(signal.Signal());
+    ASSERT_TRUE(Eventually([] { return JoystickLost.load() == 0; }));
+    back->SetButton(kElevatorUp, 0x80);
+    signal.Set();
+    ASSERT_TRUE(WritesReach(1));
+    signal.Clear();
+    Stop();
+
+    EXPECT_LE(Ticks(), 1u) << "only the pass that found it again";
+    for (std::uint32_t timeout : Waits()) {
+        EXPECT_TRUE(timeout == kJoystickSearchPeriodMs || timeout == platform::kWaitForever) << timeout;
+    }
+}
+
+// The wait fails now and then (the system is short of memory for a moment):
+// that pass polls, and the loop waits again later; only failures in a row
+// make it poll for good.
+std::atomic<unsigned> waitsToFail{0};
+std::atomic<unsigned> failedWaits{0};
+
+platform::WaitEnd FailingWait(const platform::Waitable* controllers, std::size_t count,
+                              std::uint32_t timeoutMs) {
+    if (waitsToFail.load() > 0) {
+        waitsToFail.fetch_sub(1);
+        failedWaits.fetch_add(1);
+        return platform::WaitEnd::Failed;
+    }
+    return RecordWait(controllers, count, timeoutMs);
+}
+
+TEST_F(LoopWaits, AFailedWaitPollsForAWhileAndFailuresInARowForGood) {
+    struct Case {
+        unsigned failures;
+        bool waitsAgain;
+    };
+    const Case cases[] = {
+        {1, true}, {kWaitFailuresBeforePolling - 1, true}, {kWaitFailuresBeforePolling, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        TearDown();
+        SetUp();
+        timing_.wait = &FailingWait;
+        waitsToFail = c.failures;
+        failedWaits = 0;
+        testsupport::FakeGameControllers fakes;
+        testsupport::ReadySignal signal;
+        auto stick = fakes.Add(PW_PRODUCT_TEXT("Test Stick"));
+        stick->SetInputSignal(signal.Signal());
+        Start();
+        ASSERT_TRUE(Eventually([&] { return failedWaits.load() == c.failures; }));
+        if (c.waitsAgain) {
+            ASSERT_TRUE(Eventually([] { return !Waits().empty(); }));
+            const unsigned ticks = Ticks();
+            stick->SetButton(kElevatorUp, 0x80);
+            signal.Set();
+            ASSERT_TRUE(WritesReach(1));
+            signal.Clear();
+            Stop();
+            // The passes between the retries polled; none after the wait came back.
+            EXPECT_EQ(Ticks(), ticks);
+            EXPECT_GE(ticks, c.failures);
+            EXPECT_LT(ticks, 1u << c.failures);
+            EXPECT_EQ(periodsEnded.load(), periodsBegun.load());
+        } else {
+            // Polls on, a tick a pass, and never waits again.
+            ASSERT_TRUE(Eventually([] { return Ticks() >= (1u << kWaitFailuresBeforePolling) + 50; }));
+            stick->SetButton(kElevatorUp, 0x80);
+            ASSERT_TRUE(WritesReach(1));
+            Stop();
+            EXPECT_TRUE(Waits().empty());
+            EXPECT_EQ(failedWaits.load(), c.failures);
+        }
+    }
 }
 
 #ifndef _WIN32

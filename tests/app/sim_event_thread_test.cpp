@@ -1,4 +1,5 @@
 #include "app/app_state.h"
+#include "app/console_output.h"
 #include "app/sim_connection.h"
 #include "app/sim_event_thread.h"
 #include "app/trim_stepping.h"
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -162,6 +165,17 @@ protected:
 
     void Start() { thread_ = std::thread(SimEventThread, nullptr); }
 
+    static bool WaitUntilConnected(bool connected, int timeoutMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Connected() != connected) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     // Lets the thread make at least one whole pass with what the test changed.
     static void Settle() {
         const std::uint64_t start = ManualClock::Pauses();
@@ -306,6 +320,81 @@ TEST_F(ConnectionLifecycle, StepsAfterTheLossPrintTheirTestModeLine) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().name, "SetDataOnSimObject");
     EXPECT_EQ(requests.back().connection, 0u); // nothing borrowed: the lost one is closed
+}
+
+// Steps go on while the connection is lost and found again and again: each
+// is written on a connection or printed as a test-mode line, never both or
+// neither. A marker line before each step tells the printed ones apart; each
+// step's value tells the written ones.
+TEST_F(ConnectionLifecycle, EveryStepAcrossLossesAndReconnectsIsWrittenOrPrintedOnce) {
+    RudderSlowStep = 1e-7f; // every value a step reaches is a new one
+    RudderFastStep = 1e-7f;
+    Start();
+    ASSERT_TRUE(WaitUntilConnected(true));
+    std::atomic<bool> stop{false};
+    std::vector<double> values; // of step i
+    std::thread stepper([&] {
+        ResetTrimStepping();
+        while (!stop.load()) {
+            ConsolePrint("\n#%lu", static_cast<unsigned long>(values.size()));
+            RudderButtons = 2;
+            StepRudderTrim();
+            RudderButtons = 0;
+            StepRudderTrim();
+            values.push_back(RudderTrim.load());
+            std::this_thread::yield();
+        }
+    });
+    int cycles = 0;
+    for (; cycles < 200; ++cycles) {
+        api.emptyResult = kReset;
+        api.Notify();
+        if (!WaitUntilConnected(false)) {
+            break;
+        }
+        api.emptyResult = kSimConnectFail;
+        // The thread notes the time of the loss after it published it: the
+        // clock moves on until the next open is due.
+        bool reconnected = false;
+        for (int i = 0; i < 100 && !reconnected; ++i) {
+            ManualClock::Advance(kReconnectIntervalMs);
+            api.Notify();
+            reconnected = WaitUntilConnected(true, 100);
+        }
+        if (!reconnected) {
+            break;
+        }
+    }
+    stop = true;
+    stepper.join();
+    ASSERT_EQ(cycles, 200);
+
+    std::set<double> written;
+    for (const auto& request : api.Requests()) {
+        if (request.name == "SetDataOnSimObject" && request.connection != 0) {
+            written.insert(request.values.at(0));
+        }
+    }
+    const std::string printed = console.Take() + "\n"; // the last marker ends too
+    std::size_t neither = 0;
+    std::size_t both = 0;
+    std::size_t stepsPrinted = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        at = printed.find("\n#" + std::to_string(i) + "\n", at);
+        ASSERT_NE(at, std::string::npos) << i;
+        const std::size_t next = printed.find("\n#", at + 1);
+        const std::size_t line = printed.find("\nRudder", at);
+        const bool wasPrinted = line != std::string::npos && line < next;
+        const bool wasWritten = written.count(values[i]) != 0;
+        neither += !wasPrinted && !wasWritten ? 1 : 0;
+        both += wasPrinted && wasWritten ? 1 : 0;
+        stepsPrinted += wasPrinted ? 1 : 0;
+    }
+    EXPECT_GT(stepsPrinted, 0u);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_EQ(neither, 0u) << "of " << values.size() << " steps";
+    EXPECT_EQ(both, 0u) << "of " << values.size() << " steps";
 }
 
 // The thread as it runs in the program: blocked in its wait until the client

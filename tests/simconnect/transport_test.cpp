@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <random>
 #include <string>
@@ -421,6 +422,69 @@ TEST_P(Transport, AConnectionLostDuringAGatheredWriteIsReportedAndFreesEveryReco
     EXPECT_NE(status, kSimConnectFail);
     std::vector<std::uint8_t> received;
     EXPECT_EQ(Fetch(connection.client, &received), status);
+}
+
+// The simulator sends its quit and closes at once while requests are being
+// written: a write may meet the closed end before the quit is read. The quit
+// must still be handed out, and the loss only after it. A race: many rounds.
+TEST_P(Transport, AQuitSentJustBeforeTheCloseIsHandedOutEvenWhenAWriteFailsFirst) {
+#ifdef _WIN32
+    if (GetParam() != StreamEndpoint::Pipe) {
+        // The writes reaching the closed socket draw a reset, and on Windows a
+        // reset throws away what the socket had not handed out yet.
+        GTEST_SKIP();
+    }
+#endif
+    const std::vector<std::uint8_t> quit = Bytes().U32(12).U32(5).U32(3).Get();
+#ifdef _WIN32
+    constexpr int kRounds = 150; // the completions' threads line up less often
+#else
+    constexpr int kRounds = 60;
+#endif
+    int quitsLost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Connection connection(GetParam());
+        ASSERT_TRUE(connection.Ready());
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const double value = 0.25;
+            while (!stop.load() &&
+                   SimConnect_SetDataOnSimObject(connection.client, 1, 0, 0, 0, 8, &value) == kSimConnectOk) {
+                if (ClientProbe::SendBacklog(*connection.client) > 64 * 1024) {
+                    std::this_thread::yield(); // writes in flight, not a backlog refused
+                }
+            }
+        });
+        // Some writes have gone out before the quit comes.
+        std::vector<std::uint8_t> bytes;
+        const bool quitSent = connection.server.Read(4096, &bytes) && connection.server.Write(quit);
+        connection.server.CloseOrderly();
+        // Fetched as the program's event thread does, from the moment the
+        // loss could show: whatever came before it must come first.
+        std::vector<std::vector<std::uint8_t>> received;
+        HRESULT last = kSimConnectOk;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((last == kSimConnectOk || last == kSimConnectFail) &&
+               std::chrono::steady_clock::now() < deadline) {
+            const std::uint8_t* data = nullptr;
+            std::uint32_t size = 0;
+            last = SimConnect_GetNextDispatch(connection.client, &data, &size);
+            if (last == kSimConnectOk) {
+                received.emplace_back(data, data + size);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(quitSent);
+        EXPECT_LT(last, 0);
+        EXPECT_NE(last, kSimConnectFail);
+        if (received != std::vector<std::vector<std::uint8_t>>{quit}) {
+            ++quitsLost;
+        }
+    }
+    EXPECT_EQ(quitsLost, 0) << "of " << kRounds << " quits";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Transport,

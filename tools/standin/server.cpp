@@ -296,6 +296,15 @@ int Server::Finish() {
             client.session->WaitEnded(deadline);
         }
     }
+    if (mode == EndMode::Quit) {
+        // With no linger the quit and the close still come in that order, as
+        // from a simulator that ends; a client that stopped reading holds the
+        // quit back only this long.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
+        for (auto& client : clients) {
+            client.session->WaitWritten(deadline);
+        }
+    }
     for (auto& client : clients) {
         client.session->Close(false);
     }

@@ -140,6 +140,7 @@ void Session::WriteLoop() {
             }
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            writing_ = true;
         }
         switch (job.kind) {
         case WriteJob::Kind::Bytes:
@@ -150,6 +151,11 @@ void Session::WriteLoop() {
             connection_->Close(job.kind == WriteJob::Kind::CloseAbortive);
             break;
         }
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            writing_ = false;
+        }
+        stateChanged_.notify_all();
     }
 }
 
@@ -166,6 +172,11 @@ bool Session::Ended() const {
 bool Session::WaitEnded(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(stateMutex_);
     return stateChanged_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
+bool Session::WaitWritten(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    return stateChanged_.wait_until(lock, deadline, [&] { return ended_ || (jobs_.empty() && !writing_); });
 }
 
 void Session::WaitWhileStalled() {

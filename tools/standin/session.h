@@ -51,6 +51,9 @@ public:
     bool Ended() const;
     // True when the connection ended before the deadline.
     bool WaitEnded(Clock::time_point deadline);
+    // Waits until everything queued to the client is written (or the session
+    // ended); false at the deadline, while a client that stopped reading holds a write.
+    bool WaitWritten(Clock::time_point deadline);
 
     // Each answers false when there was nothing to send (with a note in the log).
     bool RaiseSystemEvent(const std::string& name);
@@ -140,6 +143,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> inputGroupStates_;
     std::map<std::uint32_t, DataRequest> requests_; // repeating requests by request id
     std::deque<WriteJob> jobs_;
+    bool writing_ = false; // the writer has taken a job and not finished it
 
     std::thread writer_;
 };
