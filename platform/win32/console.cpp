@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <io.h>
+#include "platform/win32/console_handle.h"
+
 #include <mutex>
 
 namespace platform {
@@ -59,22 +60,7 @@ BOOL WINAPI EndAfterQuit(DWORD control) {
     ExitProcess(0);
 }
 
-HANDLE ConsoleHandleOf(std::FILE* stream) {
-    if (stream == nullptr) {
-        return nullptr;
-    }
-    const intptr_t os = _get_osfhandle(_fileno(stream));
-    if (os == -1) {
-        return nullptr;
-    }
-    const auto handle = reinterpret_cast<HANDLE>(os);
-    DWORD mode = 0;
-    // NUL is a character device too; only a console answers GetConsoleMode.
-    if (GetFileType(handle) != FILE_TYPE_CHAR || GetConsoleMode(handle, &mode) == 0) {
-        return nullptr;
-    }
-    return handle;
-}
+using win32::ConsoleHandleOf;
 
 // The output mode before EnableConsoleSequences changed it.
 DWORD savedOutputMode = 0;

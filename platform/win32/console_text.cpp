@@ -1,23 +1,13 @@
 #include "platform/console_text.h"
 
-#include <windows.h>
-
-#include <io.h>
+#include "platform/win32/console_handle.h"
 
 namespace platform {
 
 bool WriteToConsoleWindow(std::FILE* stream, std::wstring_view text) {
-    if (stream == nullptr) {
-        return false;
-    }
-    const intptr_t os = _get_osfhandle(_fileno(stream));
-    if (os == -1) {
-        return false;
-    }
-    const auto handle = reinterpret_cast<HANDLE>(os);
-    DWORD mode = 0;
-    // Only a console answers GetConsoleMode; files and pipes keep the stream's bytes.
-    if (GetFileType(handle) != FILE_TYPE_CHAR || GetConsoleMode(handle, &mode) == 0) {
+    // Files and pipes keep the stream's bytes.
+    const HANDLE handle = win32::ConsoleHandleOf(stream);
+    if (handle == nullptr) {
         return false;
     }
     (void)std::fflush(stream);

@@ -9,6 +9,7 @@
 #include "app/extra_settings.h"
 #include "app/joystick.h"
 #include "app/startup.h"
+#include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 #include "tests/support/fake_game_controller.h"
 #include "tests/support/process.h"
@@ -34,35 +35,7 @@ platform::ProductText Text(const std::string& ascii) {
     return platform::ProductText(ascii.begin(), ascii.end());
 }
 
-// The console messages through a text-mode stream, as standard output is: on
-// Windows the wide messages become bytes and line feeds CR LF.
-class TextConsole {
-public:
-    TextConsole() : path_(folder_.Path() / "console.txt"), file_(std::fopen(path_.string().c_str(), "w")) {
-        ConsoleStream = file_;
-    }
-    ~TextConsole() {
-        ConsoleStream = stdout;
-        (void)std::fclose(file_);
-    }
-    TextConsole(const TextConsole&) = delete;
-    TextConsole& operator=(const TextConsole&) = delete;
-
-    // What was printed since the previous call.
-    std::string Take() {
-        (void)std::fflush(file_);
-        const std::string all = testsupport::ReadFileBytes(path_);
-        std::string text = all.substr(taken_);
-        taken_ = all.size();
-        return text;
-    }
-
-private:
-    testsupport::TempFolder folder_;
-    std::filesystem::path path_;
-    std::FILE* file_;
-    std::size_t taken_ = 0;
-};
+using testing_app::TextConsole;
 
 const std::string kElevenLines = "Joystick=Stick\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nx=1\nC=true\n";
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/console_output.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace testing_app {
@@ -36,6 +38,36 @@ public:
 private:
     std::FILE* file_;
     long taken_ = 0;
+};
+
+// The console messages through a text-mode stream, as standard output is: on
+// Windows the wide messages become bytes and line feeds CR LF.
+class TextConsole {
+public:
+    TextConsole() : path_(folder_.Path() / "console.txt"), file_(std::fopen(path_.string().c_str(), "w")) {
+        ConsoleStream = file_;
+    }
+    ~TextConsole() {
+        ConsoleStream = stdout;
+        (void)std::fclose(file_);
+    }
+    TextConsole(const TextConsole&) = delete;
+    TextConsole& operator=(const TextConsole&) = delete;
+
+    // What was printed since the previous call.
+    std::string Take() {
+        (void)std::fflush(file_);
+        const std::string all = testsupport::ReadFileBytes(path_);
+        std::string text = all.substr(taken_);
+        taken_ = all.size();
+        return text;
+    }
+
+private:
+    testsupport::TempFolder folder_;
+    std::filesystem::path path_;
+    std::FILE* file_;
+    std::size_t taken_ = 0;
 };
 
 } // namespace testing_app

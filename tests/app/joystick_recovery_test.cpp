@@ -5,6 +5,7 @@
 #include "app/console_output.h"
 #include "app/joystick.h"
 #include "app/trim_stepping.h"
+#include "tests/app/console_capture.h"
 #include "tests/app/recording_sim_api.h"
 #include "tests/support/fake_game_controller.h"
 #include "tests/support/process.h"
@@ -32,35 +33,7 @@ using testsupport::ConsoleText;
 constexpr std::size_t kElevatorUp = 3;
 constexpr std::size_t kRudderDown = 0;
 
-// The console messages, through a text-mode stream as standard output is:
-// on Windows the wide messages become bytes and line feeds CR LF.
-class TextConsole {
-public:
-    TextConsole() : path_(folder_.Path() / "console.txt"), file_(std::fopen(path_.string().c_str(), "w")) {
-        ConsoleStream = file_;
-    }
-    ~TextConsole() {
-        ConsoleStream = stdout;
-        (void)std::fclose(file_);
-    }
-    TextConsole(const TextConsole&) = delete;
-    TextConsole& operator=(const TextConsole&) = delete;
-
-    // What was printed since the previous call.
-    std::string Take() {
-        (void)std::fflush(file_);
-        const std::string all = testsupport::ReadFileBytes(path_);
-        std::string text = all.substr(taken_);
-        taken_ = all.size();
-        return text;
-    }
-
-private:
-    testsupport::TempFolder folder_;
-    std::filesystem::path path_;
-    std::FILE* file_;
-    std::size_t taken_ = 0;
-};
+using testing_app::TextConsole;
 
 // Polls and steps as one pass of the control loop does, a millisecond apart.
 class RecoveryBase : public testing::Test {
