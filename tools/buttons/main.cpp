@@ -11,15 +11,16 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (AnswerConventionalOption(argc, argv, "pitchwork-buttons",
-                                 "Usage: pitchwork-buttons [FOLDER]\n"
-                                 "\n"
-                                 "Lists the game controllers by the names Pitchwork.cfg takes and shows the\n"
-                                 "buttons and hats held, as binding values ready to paste and with what they\n"
-                                 "do under FOLDER's Pitchwork.cfg (default: the current folder), until Ctrl+C.\n"
-                                 "\n"
-                                 "  --help     show this text\n"
-                                 "  --version  show the version\n")) {
+    if (AnswerConventionalOption(
+            argc, argv, "pitchwork-buttons",
+            "Usage: pitchwork-buttons [FOLDER]\n"
+            "\n"
+            "Lists the game controllers by the names Pitchwork.cfg takes and shows the\n"
+            "buttons and hats held, as binding values ready to paste and with what they\n"
+            "do under FOLDER's Pitchwork.cfg (default: the current folder), until Ctrl+C.\n"
+            "\n"
+            "  --help     show this text\n"
+            "  --version  show the version\n")) {
         return 0;
     }
     platform::UseUtf8Console();
