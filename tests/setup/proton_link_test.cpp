@@ -204,6 +204,8 @@ TEST_F(ProtonLink, TheClientOpensTheLinkedPort) {
     ASSERT_EQ(SimConnect_Open(&handle, "Pitchwork", nullptr, 0, event, 0), kSimConnectOk);
     EXPECT_TRUE(platform::WaitForEvent(event, 10000));
     EXPECT_EQ(SimConnect_Close(handle), kSimConnectOk);
+    // The close's last completion signals the event: it must outlive the I/O.
+    EXPECT_TRUE(WaitForClosedTransports(10000));
     platform::CloseEvent(event);
     const auto connects = standin.Log("connect");
     ASSERT_EQ(connects.size(), 1u);
