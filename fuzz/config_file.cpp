@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/console_output.h"
 #include "app/extra_settings.h"
+#include "platform/scratch_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetApplicationState();
     std::memset(LineBuffer, 0, sizeof LineBuffer);
     ConsoleStream = sink;
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = platform::OpenScratchFile();
     if (file == nullptr) {
         return 0;
     }

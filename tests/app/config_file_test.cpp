@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 #include "app/config_file.h"
 #include "app/console_output.h"
+#include "platform/scratch_file.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,19 @@ std::string ReadFromFile(const std::string& bytes) {
     testsupport::TempFolder folder;
     const auto path = folder.WriteFile("Pitchwork.cfg", bytes);
 
-    std::FILE* echo = std::tmpfile();
-    EXPECT_NE(echo, nullptr);
-    ConsoleStream = echo;
+    std::FILE* echo = platform::OpenScratchFile();
     ConfigStream = std::fopen(path.string().c_str(), "r");
-    EXPECT_NE(ConfigStream, nullptr);
+    if (echo == nullptr || ConfigStream == nullptr) {
+        ADD_FAILURE() << "cannot open the echo or the settings file";
+        for (std::FILE* file : {echo, ConfigStream}) {
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+        }
+        ConfigStream = nullptr;
+        return {};
+    }
+    ConsoleStream = echo;
     ReadConfiguration();
     std::fclose(ConfigStream);
     ConfigStream = nullptr;

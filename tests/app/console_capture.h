@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/console_output.h"
+#include "platform/scratch_file.h"
 #include "tests/support/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace testing_app {
@@ -12,7 +14,12 @@ namespace testing_app {
 // Sends the program's console messages to a temporary file while it lives.
 class ConsoleCapture {
 public:
-    ConsoleCapture() : file_(std::tmpfile()) { ConsoleStream = file_; }
+    ConsoleCapture() : file_(platform::OpenScratchFile()) {
+        if (file_ == nullptr) {
+            throw std::runtime_error("cannot open a scratch file for the console");
+        }
+        ConsoleStream = file_;
+    }
     ~ConsoleCapture() {
         ConsoleStream = stdout;
         std::fclose(file_);

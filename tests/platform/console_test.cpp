@@ -2,6 +2,7 @@
 // input and output on pipes, sharing whatever console the test runner has, as
 // a program started from a shell or a script does: its console is not its own.
 #include "platform/console.h"
+#include "platform/scratch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST_F(OwnConsole, ASharedConsoleIsLeftAsItIs) {
 
 // The status line's condition: a console a person reads, never a file.
 TEST(Console, OnlyAnInteractiveConsoleCounts) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = platform::OpenScratchFile();
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(platform::IsInteractiveConsole(file));
     EXPECT_EQ(platform::ConsoleColumns(file), 0);

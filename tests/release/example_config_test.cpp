@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/config_file.h"
 #include "app/console_output.h"
+#include "platform/scratch_file.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(ExampleConfig, ReadsAsElevenSettingsWithAFinalLineFeed) {
 
     ResetApplicationState();
     std::memset(LineBuffer, 0, sizeof LineBuffer);
-    std::FILE* echo = std::tmpfile();
+    std::FILE* echo = platform::OpenScratchFile();
     ASSERT_NE(echo, nullptr);
     ConsoleStream = echo;
     ConfigStream = std::fopen(path.c_str(), "r");

@@ -6,6 +6,7 @@
 #include "app/extra_settings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/scratch_file.h"
 
 #include <cstdio>
 #include <new>
@@ -39,7 +40,7 @@ FinderSettings ReadFinderSettings(const std::string& folder) {
         return settings;
     }
     // The readers echo what they read: keep it, for the refusal it may hold.
-    std::FILE* echo = std::tmpfile();
+    std::FILE* echo = platform::OpenScratchFile();
     std::FILE* console = ConsoleStream;
     if (echo != nullptr) {
         ConsoleStream = echo;
