@@ -11,9 +11,9 @@
 #include <atomic>
 #include <mutex>
 
-std::uint8_t LastRudderButtons = 1;
-std::uint8_t LastElevatorButtons = 1;
-std::uint8_t LastAileronButtons = 1;
+std::uint8_t LastRudderButtons = 0;
+std::uint8_t LastElevatorButtons = 0;
+std::uint8_t LastAileronButtons = 0;
 std::uint32_t LastStepTime = 0;
 std::uint32_t StepInterval = 0;
 
@@ -199,9 +199,9 @@ void ResetTrimStepping() {
     RudderHold.Reset();
     ElevatorHold.Reset();
     AileronHold.Reset();
-    LastRudderButtons = 1;
-    LastElevatorButtons = 1;
-    LastAileronButtons = 1;
+    LastRudderButtons = 0;
+    LastElevatorButtons = 0;
+    LastAileronButtons = 0;
     LastStepTime = 0;
     StepInterval = 0;
 }

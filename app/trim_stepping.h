@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
-// The button bytes as each stepper last saw them. They start at 1, so the
-// first loop counts as a change on every axis whose byte is not 1.
+// The button bytes as each stepper last saw them. They start at 0 (nothing
+// held), so a button held in the first loop steps whichever it is: a start
+// value of 1 would take a down press that lands before the first loop, as one
+// may while the connection is set up, for one already seen, and lose it.
 extern std::uint8_t LastRudderButtons;
 extern std::uint8_t LastElevatorButtons;
 extern std::uint8_t LastAileronButtons;

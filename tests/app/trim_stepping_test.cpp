@@ -69,15 +69,21 @@ TEST_F(Stepping, OneStepPerPressNotPerLoop) {
     EXPECT_EQ(console.Take(), ""); // not in test mode
 }
 
-TEST_F(Stepping, FirstLoopStepsOnlyWhereTheByteIsNotOne) {
+// A press read in the very first loop is a press like any other, a down
+// press included: it may land there while the connection is set up.
+TEST_F(Stepping, FirstLoopStepsEveryHeldButton) {
     ManualClock::Set(500);
-    Loop(kDown, kUp, 0); // rudder down held equals the initial 1: no step
+    Loop(kDown, kUp, 0);
     const auto writes = Writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].first, 1u);
-    EXPECT_EQ(RudderTrim.load(), 0.0);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].first, 3u);
+    EXPECT_LT(RudderTrim.load(), 0.0);
+    EXPECT_EQ(writes[1].first, 1u);
+    EXPECT_GT(ElevatorTrim.load(), 0.0);
     EXPECT_EQ(LastRudderButtons, kDown);
     EXPECT_EQ(LastAileronButtons, 0);
+    Loop(0, 0, 0); // the release steps nothing
+    EXPECT_EQ(Writes().size(), 2u);
 }
 
 TEST_F(Stepping, SlowOrFastByTheAxisWindow) {
