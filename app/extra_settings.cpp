@@ -4,6 +4,7 @@
 #include "app/console_output.h"
 #include "app/hold_repeat.h"
 #include "app/status_line.h"
+#include "platform/scratch_file.h"
 
 #include <array>
 #include <iterator>
@@ -142,12 +143,5 @@ bool ReadExtraSettings(std::string_view text) {
 }
 
 bool ReadExtraSettingsFromStream(std::FILE* stream) {
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        text.append(buffer, got);
-    }
-    return ReadExtraSettings(text);
+    return ReadExtraSettings(platform::ReadFromStart(stream));
 }

@@ -9,9 +9,13 @@
 // processes started together can share.
 
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
 std::FILE* OpenScratchFile();
+
+// Everything in the stream from its start (rewound first), as stored.
+std::string ReadFromStart(std::FILE* file);
 
 } // namespace platform

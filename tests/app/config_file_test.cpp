@@ -38,13 +38,7 @@ std::string ReadFromFile(const std::string& bytes) {
     ConfigStream = nullptr;
     ConsoleStream = stdout;
 
-    std::string printed;
-    std::rewind(echo);
-    char buffer[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, echo)) > 0) {
-        printed.append(buffer, got);
-    }
+    std::string printed = platform::ReadFromStart(echo);
     std::fclose(echo);
     return printed;
 }

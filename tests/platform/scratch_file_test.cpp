@@ -1,5 +1,5 @@
-// Scratch files never share their bytes, and what is written reads back as
-// written (binary: no CR added).
+// Scratch files never share their bytes, and what is written reads back
+// whole and as written (binary: no CR added).
 #include "platform/scratch_file.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +10,24 @@
 
 namespace {
 
-std::string ReadBack(std::FILE* file) {
-    std::rewind(file);
+// Some longer than one read of ReadFromStart.
+std::string ContentOf(std::size_t file) {
     std::string text;
-    char buffer[256];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
+    for (std::size_t line = 0; line < file * 300 + 1; ++line) {
+        text += "file " + std::to_string(file) + "\n";
     }
     return text;
 }
 
-TEST(ScratchFile, EachIsItsOwnAndKeepsBytesAsWritten) {
+TEST(ScratchFile, EachIsItsOwnAndReadsBackWhole) {
     std::array<std::FILE*, 8> files{};
     for (std::size_t i = 0; i < files.size(); ++i) {
         files[i] = platform::OpenScratchFile();
         ASSERT_NE(files[i], nullptr) << i;
-        ASSERT_NE(std::fputs(("file " + std::to_string(i) + "\n").c_str(), files[i]), EOF);
+        ASSERT_NE(std::fputs(ContentOf(i).c_str(), files[i]), EOF);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(ReadBack(files[i]), "file " + std::to_string(i) + "\n");
+        EXPECT_EQ(platform::ReadFromStart(files[i]), ContentOf(i)) << i;
         std::fclose(files[i]);
     }
 }

@@ -53,13 +53,7 @@ FinderSettings ReadFinderSettings(const std::string& folder) {
     (void)std::fclose(file);
     ConsoleStream = console;
     if (!taken && echo != nullptr) {
-        std::string text;
-        std::rewind(echo);
-        char buffer[512];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, echo)) > 0) {
-            text.append(buffer, got);
-        }
+        const std::string text = platform::ReadFromStart(echo);
         const std::size_t at = text.rfind("Pitchwork.cfg line ");
         settings.problem = at == std::string::npos ? text : text.substr(at);
         while (!settings.problem.empty() && settings.problem.back() == '\n') {
