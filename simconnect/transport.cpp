@@ -248,10 +248,14 @@ bool CClient::QueueSend(MessageRecord* record) {
             }
             SendQueueTail = record;
         }
-        // A request's write starts on the completion side, unless the stream
-        // takes one piece at a time anyway: a burst of requests queued
-        // meanwhile leaves with it in one write.
-        failed = MaxPieces > 1 && !WriteInProgress ? KickWrite() : StartWrite(false);
+        // A request on an idle stream leaves at once from this thread, but on
+        // a socket that holds small segments back (Nagle on) its write starts
+        // on the completion side, so a burst of requests queued meanwhile
+        // leaves with it in one segment instead of waiting for an
+        // acknowledgement. On a busy stream the running write's completion
+        // takes what is queued by then, gathered where the stream can.
+        const bool gatherFirst = MaxPieces > 1 && TransportKind == kTransportSocket && !DisableNagle;
+        failed = gatherFirst && !WriteInProgress ? KickWrite() : StartWrite(false);
     }
     EndFailedStart(failed, true);
     return true;

@@ -3,7 +3,10 @@
 // of our own, woken by epoll (edge-triggered) and by an eventfd for new work:
 // a started operation is tried at once on that thread, retried on the next
 // readiness edge, and its completion routine runs there too (so does that of
-// a posted operation, which has no transfer). A gathered write is one sendmsg
+// a posted operation, which has no transfer). A write is first tried by the
+// caller, as Windows starts an overlapped write in the calling thread: bytes
+// the socket takes leave without waiting for the I/O thread, which only
+// delivers the completion or sends the rest. A gathered write is one sendmsg
 // of the pieces left, from the byte where a partial send stopped. A stream handle
 // is a number that is never reused, so a start on a closed stream finds nothing
 // and fails instead of reaching a file descriptor that another stream got.
@@ -66,6 +69,7 @@ struct Stream {
     WriteBuffer single;
     std::uint32_t writeLength = 0; // of all the pieces
     std::uint32_t written = 0;
+    int writeError = 0; // met by the caller's try; the I/O thread completes with it
     IoOperation* postedOp = nullptr;
 };
 
@@ -160,6 +164,26 @@ public:
         stream.writeCount = buffers != nullptr ? count : 1;
         stream.writeLength = static_cast<std::uint32_t>(total);
         stream.written = 0;
+        stream.writeError = 0;
+        if (stream.writable && !stream.closing) {
+            // Under the lock, so the descriptor cannot be closed meanwhile; the
+            // socket is non-blocking, so this never waits for the peer.
+            int error = 0;
+            while (stream.written < stream.writeLength) {
+                const ssize_t sent = SendRest(stream.fd, stream.writeList, stream.writeCount, stream.written);
+                if (sent >= 0) {
+                    stream.written += static_cast<std::uint32_t>(sent);
+                } else if (errno != EINTR) {
+                    error = errno;
+                    break;
+                }
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                stream.writable = false;
+            } else {
+                stream.writeError = error;
+            }
+        }
         QueueLocked(found->second);
         return 0;
     }
@@ -386,6 +410,7 @@ private:
         std::uint32_t writeCount = 0;
         std::uint32_t writeLength = 0;
         std::uint32_t written = 0;
+        int writeError = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stream.closing) {
@@ -404,6 +429,7 @@ private:
                 writeCount = stream.writeCount;
                 writeLength = stream.writeLength;
                 written = stream.written;
+                writeError = stream.writeError;
             }
         }
         // The transfers run without the lock: only this thread closes descriptors.
@@ -415,8 +441,7 @@ private:
             } while (received < 0 && errno == EINTR);
             readError = received < 0 ? errno : 0;
         }
-        int writeError = 0;
-        while (writing && written < writeLength) {
+        while (writing && written < writeLength && writeError == 0) {
             // sendmsg rather than writev: a gathered write that must not raise SIGPIPE.
             const ssize_t sent = SendRest(fd, writeList, writeCount, written);
             if (sent >= 0) {

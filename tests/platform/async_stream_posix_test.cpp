@@ -29,8 +29,18 @@ std::mutex DoneLock;
 std::condition_variable DoneSignal;
 std::deque<Done> Completed;
 
+// The completion of this operation holds the service thread until Released.
+platform::IoOperation* HeldOperation = nullptr;
+bool Holding = false;
+bool Released = false;
+
 void Record(std::uint32_t status, std::uint32_t bytes, platform::IoOperation* operation) {
-    std::lock_guard<std::mutex> lock(DoneLock);
+    std::unique_lock<std::mutex> lock(DoneLock);
+    if (operation == HeldOperation) {
+        Holding = true;
+        DoneSignal.notify_all();
+        DoneSignal.wait(lock, [] { return Released; });
+    }
     Completed.push_back({status, bytes, operation});
     DoneSignal.notify_all();
 }
@@ -93,6 +103,63 @@ TEST_P(Stream, WritesAndReadsCompleteOnTheServiceThread) {
     EXPECT_EQ(done.operation, &readOperation);
     EXPECT_EQ(buffer[0], 9);
     EXPECT_EQ(buffer[2], 7);
+}
+
+// As on Windows, a write is started in the caller's thread: its bytes leave
+// even while the service thread is busy, which delivers the completion later.
+TEST_P(Stream, AWriteLeavesFromTheCallerWhileTheServiceThreadIsBusy) {
+    platform::IoOperation held{};
+    {
+        std::lock_guard<std::mutex> lock(DoneLock);
+        HeldOperation = &held;
+        Holding = Released = false;
+    }
+    ASSERT_EQ(platform::PostCompletion(stream, Kind(), &held), 0u);
+    {
+        std::unique_lock<std::mutex> lock(DoneLock);
+        ASSERT_TRUE(DoneSignal.wait_for(lock, std::chrono::seconds(10), [] { return Holding; }));
+    }
+    const std::uint8_t data[4] = {4, 3, 2, 1};
+    ASSERT_EQ(platform::StartWrite(stream, Kind(), data, 4, &writeOperation), 0u);
+    std::vector<std::uint8_t> received;
+    const bool arrived = server.Read(4, &received, 2000);
+    {
+        std::lock_guard<std::mutex> lock(DoneLock);
+        Released = true;
+        HeldOperation = nullptr;
+        DoneSignal.notify_all();
+    }
+    ASSERT_TRUE(arrived) << "the bytes waited for the service thread";
+    EXPECT_EQ(received, std::vector<std::uint8_t>(data, data + 4));
+    Done done{};
+    ASSERT_TRUE(NextCompletion(&done));
+    EXPECT_EQ(done.operation, &held);
+    ASSERT_TRUE(NextCompletion(&done));
+    EXPECT_EQ(done.operation, &writeOperation);
+    EXPECT_EQ(done.status, 0u);
+    EXPECT_EQ(done.bytes, 4u);
+}
+
+// A write after the server reset the connection reports the reset, not the
+// broken pipe that a second try would meet.
+TEST(StreamReset, AWriteAfterAResetReportsTheReset) {
+    ServerEnd server{StreamEndpoint::Tcp4};
+    ASSERT_TRUE(server.Listening());
+    platform::StreamHandle stream = platform::kNoStream;
+    ASSERT_EQ(platform::ConnectTcp(server.Family(), server.Address().c_str(), server.Port().c_str(), &stream),
+              0u);
+    ASSERT_TRUE(platform::BindCompletion(stream, platform::StreamKind::Socket, &Record));
+    ASSERT_TRUE(server.Accept());
+    server.CloseReset();
+    Completed.clear();
+    platform::IoOperation operation{};
+    const std::uint8_t data[1] = {7};
+    ASSERT_EQ(platform::StartWrite(stream, platform::StreamKind::Socket, data, 1, &operation), 0u);
+    Done done{};
+    ASSERT_TRUE(NextCompletion(&done));
+    EXPECT_EQ(done.status, 0xC000020Du);
+    EXPECT_EQ(done.bytes, 0u);
+    platform::CloseStream(stream, platform::StreamKind::Socket);
 }
 
 TEST_P(Stream, TheServerGoingAwayEndsThePendingRead) {
