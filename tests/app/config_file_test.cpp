@@ -26,7 +26,7 @@ std::string ReadFromFile(const std::string& bytes) {
         ADD_FAILURE() << "cannot open the echo or the settings file";
         for (std::FILE* file : {echo, ConfigStream}) {
             if (file != nullptr) {
-                std::fclose(file);
+                (void)std::fclose(file);
             }
         }
         ConfigStream = nullptr;

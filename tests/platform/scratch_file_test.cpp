@@ -28,7 +28,7 @@ TEST(ScratchFile, EachIsItsOwnAndReadsBackWhole) {
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(platform::ReadFromStart(files[i]), ContentOf(i)) << i;
-        std::fclose(files[i]);
+        (void)std::fclose(files[i]);
     }
 }
 
