@@ -17,15 +17,13 @@ import random
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-EV_SYN, EV_KEY = 0, 1
-FIRST_BUTTON = 0x120  # button 0 of a joystick, as the kernel numbers it
+from fake_input import FIRST_BUTTON, key_change
 ELEVATOR_UP, ELEVATOR_DOWN = 3, 2  # buttons of the configuration below
 DEFAULT_PIPE = r"\\.\pipe\Microsoft Flight Simulator\SimConnect"
 PIPE_NAME = DEFAULT_PIPE[len("\\\\.\\pipe\\"):]
@@ -428,8 +426,7 @@ class Bench:
 
 
 def key_event(code, held):
-    record = struct.pack("<qqHHi", 0, 0, EV_KEY, code, 1 if held else 0)
-    return record + struct.pack("<qqHHi", 0, 0, EV_SYN, 0, 0)
+    return key_change(code, held, when=0)
 
 
 def event(button, held):

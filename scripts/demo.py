@@ -16,15 +16,13 @@ import json
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-EV_SYN, EV_KEY = 0, 1
-FIRST_BUTTON = 0x120  # button 0 of a joystick, as the kernel numbers it
+from fake_input import FIRST_BUTTON, key_bitmap, key_change
 TIMEOUT = 20.0
 DEFINITION_AXIS = {1: "elevator", 2: "aileron", 3: "rudder"}
 UNITS = {"elevator": "rad", "aileron": "of full travel", "rudder": "of full travel"}
@@ -41,14 +39,6 @@ def config_name(folder):
         first = cfg.readline()
     value = first.split(b"=", 1)[1] if b"=" in first.lstrip(b"=") else b""
     return value[:-1].decode("utf-8", "replace")  # the program drops the last character (the line feed)
-
-
-def key_bitmap(codes):
-    """The kernel's text of a key bitmap: 64-bit hex words, most significant first."""
-    words = {}
-    for code in codes:
-        words[code // 64] = words.get(code // 64, 0) | (1 << (code % 64))
-    return " ".join("%x" % words.get(i, 0) for i in range(max(words), -1, -1)) + "\n"
 
 
 class Child:
@@ -122,11 +112,7 @@ class Joystick:
         self.fifo = os.open(node, os.O_RDWR | os.O_NONBLOCK)
 
     def button(self, index, held):
-        now = time.time()
-        sec, usec = int(now), int((now % 1) * 1e6)
-        record = struct.pack("<qqHHi", sec, usec, EV_KEY, FIRST_BUTTON + index, 1 if held else 0)
-        record += struct.pack("<qqHHi", sec, usec, EV_SYN, 0, 0)
-        os.write(self.fifo, record)
+        os.write(self.fifo, key_change(FIRST_BUTTON + index, held))
 
     def close(self):
         if self.fifo is not None:

@@ -27,15 +27,13 @@ import random
 import re
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-EV_SYN, EV_KEY = 0, 1
-FIRST_BUTTON = 0x120
+from fake_input import FIRST_BUTTON, key_bitmap, key_change
 STEP_WAIT = 3.0  # a step shows at one end within this, or it is missing
 QUIT_WAIT = 10.0  # a quit ends the program within this
 AXES = {"rudder": (3, 0, 1, 8), "elevator": (1, 2, 3, 9), "aileron": (2, 4, 5, 10)}  # define id, down, up, centre
@@ -45,13 +43,6 @@ SANITIZER = re.compile(r"(ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: 
 
 class Failure(Exception):
     pass
-
-
-def key_bitmap(codes):
-    words = {}
-    for code in codes:
-        words[code // 64] = words.get(code // 64, 0) | (1 << (code % 64))
-    return " ".join("%x" % words.get(i, 0) for i in range(max(words), -1, -1)) + "\n"
 
 
 def config_name(folder):
@@ -90,11 +81,7 @@ class Joystick:
         return self.fifo is not None
 
     def button(self, index, held):
-        now = time.time()
-        sec, usec = int(now), int((now % 1) * 1e6)
-        record = struct.pack("<qqHHi", sec, usec, EV_KEY, FIRST_BUTTON + index, 1 if held else 0)
-        record += struct.pack("<qqHHi", sec, usec, EV_SYN, 0, 0)
-        os.write(self.fifo, record)
+        os.write(self.fifo, key_change(FIRST_BUTTON + index, held))
 
 
 class Pitchwork:
